@@ -1,0 +1,195 @@
+#include "common/fs/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <random>
+#include <vector>
+
+namespace jx::fs {
+
+namespace {
+
+std::vector<std::string> split_entry(std::string_view entry) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : entry) {
+        if (c == '/' || c == '\\') {
+            if (!cur.empty() && cur != ".") parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty() && cur != ".") parts.push_back(cur);
+    return parts;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool file_exists(const stdfs::path& p) {
+    std::error_code ec;
+    return !p.empty() && stdfs::exists(p, ec);
+}
+
+bool folder_exists(const stdfs::path& p) {
+    std::error_code ec;
+    return !p.empty() && stdfs::is_directory(p, ec);
+}
+
+bool create_folder_path(const stdfs::path& p) {
+    if (p.empty()) return false;
+    std::error_code ec;
+    stdfs::create_directories(p, ec);
+    return stdfs::is_directory(p, ec);
+}
+
+bool delete_file(const stdfs::path& p) {
+    std::error_code ec;
+    auto st = stdfs::symlink_status(p, ec);
+    if (ec || stdfs::is_directory(st)) return false;
+    return stdfs::remove(p, ec) && !ec;
+}
+
+bool rename_path(const stdfs::path& from, const stdfs::path& to) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(from, ec))) return false;
+    if (stdfs::exists(stdfs::symlink_status(to, ec))) return false;
+    stdfs::rename(from, to, ec);
+    return !ec;
+}
+
+bool remove_tree(const stdfs::path& p) {
+    if (p.empty() || !p.is_absolute()) return false;
+    auto norm = p.lexically_normal();
+    if (norm == norm.root_path() || !norm.has_relative_path()) return false;
+    std::error_code ec;
+    stdfs::remove_all(norm, ec);
+    return !ec;
+}
+
+bool copy_file_replace(const stdfs::path& from, const stdfs::path& to) {
+    std::error_code ec;
+    stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+std::optional<std::string> read_file(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+bool write_file_atomic(const stdfs::path& p, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    stdfs::path tmp = p;
+    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+bool write_file(const stdfs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+long long file_size(const stdfs::path& p) {
+    std::error_code ec;
+    auto n = stdfs::file_size(p, ec);
+    return ec ? -1 : static_cast<long long>(n);
+}
+
+bool is_safe_relative(std::string_view entry) {
+    if (entry.empty()) return false;
+    if (entry.front() == '/' || entry.front() == '\\') return false;
+    if (entry.size() >= 2 && entry[1] == ':' && std::isalpha(static_cast<unsigned char>(entry[0])))
+        return false;
+    if (entry.find('\0') != std::string_view::npos) return false;
+    for (const auto& part : split_entry(entry)) {
+        if (part == "..") return false;
+        if (part.find(':') != std::string::npos) return false;
+    }
+    return true;
+}
+
+stdfs::path join_entry(const stdfs::path& base, std::string_view entry) {
+    stdfs::path out = base;
+    for (const auto& part : split_entry(entry)) out /= part;
+    return out;
+}
+
+stdfs::path resolve_nocase(const stdfs::path& base, std::string_view entry) {
+    stdfs::path cur = base;
+    bool exists = folder_exists(base);
+    for (const auto& part : split_entry(entry)) {
+        if (exists) {
+            std::error_code ec;
+            stdfs::path exact = cur / part;
+            if (stdfs::exists(stdfs::symlink_status(exact, ec))) {
+                cur = exact;
+                exists = stdfs::is_directory(cur, ec);
+                continue;
+            }
+            stdfs::path found;
+            for (stdfs::directory_iterator it(cur, ec), end; !ec && it != end; it.increment(ec)) {
+                if (iequals_ascii(it->path().filename().string(), part)) {
+                    found = it->path();
+                    break;
+                }
+            }
+            if (!found.empty()) {
+                cur = found;
+                exists = stdfs::is_directory(cur, ec);
+                continue;
+            }
+            exists = false;
+        }
+        cur /= part;
+    }
+    return cur;
+}
+
+std::string with_trailing_separator(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+    return folder;
+}
+
+}  // namespace jx::fs

@@ -1,0 +1,63 @@
+#pragma once
+// File-system helpers shared by the three programs.
+//
+// Paths are std::filesystem::path holding UTF-8 bytes. Entries that come from
+// packages and the registry may use backslashes; join_entry() turns them into
+// native separators only when they are joined to a folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jx::fs {
+
+namespace stdfs = std::filesystem;
+
+// True for an existing file or folder of that name.
+bool file_exists(const stdfs::path& p);
+// True only for an existing directory.
+bool folder_exists(const stdfs::path& p);
+// Creates the folder with all missing parents; true when it exists afterwards.
+bool create_folder_path(const stdfs::path& p);
+// Deletes one file (never a folder); false when it was not deleted.
+bool delete_file(const stdfs::path& p);
+// Renames a file or folder; fails when the target exists.
+bool rename_path(const stdfs::path& from, const stdfs::path& to);
+// Removes a folder with everything below it. Refuses the root, an empty path
+// and relative paths.
+bool remove_tree(const stdfs::path& p);
+// Copies one file, replacing the target.
+bool copy_file_replace(const stdfs::path& from, const stdfs::path& to);
+
+// Whole file as bytes; nullopt when it cannot be read.
+std::optional<std::string> read_file(const stdfs::path& p);
+// Writes bytes to a temporary file beside `p`, flushes it and renames it over
+// `p`, so a reader never sees half a file and a crash never loses the old one.
+bool write_file_atomic(const stdfs::path& p, std::string_view bytes);
+// Plain write (replace) without the atomic dance, for large payload files.
+bool write_file(const stdfs::path& p, std::string_view bytes);
+
+// Size of a file in bytes, or -1.
+long long file_size(const stdfs::path& p);
+
+// An entry from outside (package, registry, site answer) is safe when it is
+// relative, names no drive, and has no ".." component. Separators may be "/"
+// or "\".
+bool is_safe_relative(std::string_view entry);
+
+// base / entry with "\" and "/" in entry turned into native separators.
+// Empty and "." components are dropped.
+stdfs::path join_entry(const stdfs::path& base, std::string_view entry);
+
+// Resolves base / entry inside a folder that behaves as if letter case did not
+// matter (the game folder): each component of `entry` is matched without case
+// against what exists, and components that do not exist are kept as written.
+stdfs::path resolve_nocase(const stdfs::path& base, std::string_view entry);
+
+// Ensures a folder path string ends with the native separator.
+std::string with_trailing_separator(std::string folder);
+
+// UTF-8 text of a path.
+inline std::string u8(const stdfs::path& p) { return p.string(); }
+
+}  // namespace jx::fs

@@ -1,0 +1,24 @@
+#pragma once
+// Where the programs live and where they may put temporary files.
+#include <filesystem>
+
+namespace jx::platform {
+
+// The folder that holds the running program (the program folder). The three
+// programs ship in one folder. JXBOX_PROGRAM_FOLDER, when set, takes its place
+// so that tests can give each run a program folder of its own.
+std::filesystem::path program_folder();
+// Replaces the program folder for this process (tests).
+void set_program_folder(const std::filesystem::path& folder);
+
+// The system's temporary folder: TMPDIR when set, else /tmp.
+std::filesystem::path temp_folder();
+
+// Home folder of the current user (HOME, else the password database).
+std::filesystem::path home_folder();
+
+// Per-user data folder of the box: $XDG_DATA_HOME/tarvel-box or
+// ~/.local/share/tarvel-box; created on demand with mode 0700.
+std::filesystem::path user_data_folder();
+
+}  // namespace jx::platform

@@ -1,0 +1,58 @@
+#include "common/platform/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace jx::platform {
+
+namespace {
+std::mutex g_mutex;
+std::filesystem::path g_override;
+}  // namespace
+
+std::filesystem::path program_folder() {
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_override.empty()) return g_override;
+    }
+    if (const char* env = std::getenv("JXBOX_PROGRAM_FOLDER"); env && *env)
+        return std::filesystem::path(env);
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path(ec);
+    return exe.parent_path();
+}
+
+void set_program_folder(const std::filesystem::path& folder) {
+    std::lock_guard lock(g_mutex);
+    g_override = folder;
+}
+
+std::filesystem::path temp_folder() {
+    const char* env = std::getenv("TMPDIR");
+    if (env && *env) return std::filesystem::path(env);
+    return "/tmp";
+}
+
+std::filesystem::path home_folder() {
+    if (const char* env = std::getenv("HOME"); env && *env) return env;
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/tmp";
+}
+
+std::filesystem::path user_data_folder() {
+    std::filesystem::path base;
+    if (const char* env = std::getenv("XDG_DATA_HOME"); env && *env) base = env;
+    else base = home_folder() / ".local" / "share";
+    auto dir = base / "tarvel-box";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+}  // namespace jx::platform

@@ -1,0 +1,31 @@
+#pragma once
+// A temporary folder per test that is removed afterwards, and small helpers
+// the suites share.
+#include <filesystem>
+#include <string>
+
+namespace jxtest {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes bytes to a file, creating its folders.
+void write_bytes(const std::filesystem::path& p, const std::string& bytes);
+// Reads a whole file ("" when missing).
+std::string read_bytes(const std::filesystem::path& p);
+
+// Folder of the built programs (build/bin).
+std::filesystem::path bin_dir();
+
+}  // namespace jxtest

@@ -1,0 +1,101 @@
+#include "widgets/message_boxes_qt.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+#include <mutex>
+
+namespace jx {
+
+namespace {
+
+// Boxes written to a file and answered from a list, for end-to-end tests.
+class LoggedMessageBoxes : public QtMessageBoxes {
+public:
+    LoggedMessageBoxes(QString file, QStringList answers) : file_(std::move(file)), answers_(std::move(answers)) {}
+
+    MsgAnswer show(int kind, const std::string& text, const std::string& title) override {
+        std::lock_guard lock(mutex_);
+        QFile f(file_);
+        if (f.open(QIODevice::Append)) {
+            f.write(QByteArray::number(kind) + "|" + QByteArray::fromStdString(title) + "|" +
+                    QByteArray::fromStdString(text) + "\n");
+        }
+        const int buttons = kind & 7;
+        QString next = answers_.isEmpty() ? QString() : answers_.takeFirst().trimmed().toLower();
+        if (next == "ok") return MsgAnswer::Ok;
+        if (next == "cancel") return MsgAnswer::Cancel;
+        if (next == "yes") return MsgAnswer::Yes;
+        if (next == "no") return MsgAnswer::No;
+        if (buttons == msg::kYesNo) return MsgAnswer::Yes;
+        return MsgAnswer::Ok;
+    }
+
+private:
+    std::mutex mutex_;
+    QString file_;
+    QStringList answers_;
+};
+
+}  // namespace
+
+MsgAnswer QtMessageBoxes::show(int kind, const std::string& text, const std::string& title) {
+    const QString qtext = QString::fromStdString(text);
+    const QString qtitle = QString::fromStdString(title.empty() ? msg::kDefaultTitle : title);
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return show_on_gui_thread(kind, qtext, qtitle);
+    MsgAnswer answer = MsgAnswer::Cancel;
+    QMetaObject::invokeMethod(
+        app, [&] { answer = show_on_gui_thread(kind, qtext, qtitle); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, const QString& title) {
+    QMessageBox box(owner_);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setWindowModality(owner_ ? Qt::WindowModal : Qt::ApplicationModal);
+    switch (kind & 0x70) {
+    case msg::kError: box.setIcon(QMessageBox::Critical); break;
+    case msg::kQuestion: box.setIcon(QMessageBox::Question); break;
+    case msg::kWarning: box.setIcon(QMessageBox::Warning); break;
+    case msg::kInformation: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    const int buttons = kind & 7;
+    if (buttons == msg::kYesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    } else if (buttons == msg::kOkCancel) {
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes: return MsgAnswer::Yes;
+    case QMessageBox::No: return MsgAnswer::No;
+    case QMessageBox::Ok: return MsgAnswer::Ok;
+    default: return buttons == msg::kYesNo ? MsgAnswer::No : MsgAnswer::Cancel;
+    }
+}
+
+QtMessageBoxes& install_qt_message_boxes() {
+    static QtMessageBoxes* boxes = [] () -> QtMessageBoxes* {
+        const QString log = qEnvironmentVariable("JXBOX_MSGBOX_LOG");
+        if (!log.isEmpty())
+            return new LoggedMessageBoxes(log, qEnvironmentVariable("JXBOX_MSGBOX_ANSWERS").split(',', Qt::SkipEmptyParts));
+        return new QtMessageBoxes;
+    }();
+    set_message_boxes(boxes);
+    return *boxes;
+}
+
+}  // namespace jx

@@ -1,0 +1,30 @@
+#pragma once
+// The window side of the message-box seam: a QMessageBox owned by the program's
+// main window, shown on the GUI thread whatever thread asks.
+//
+// For tests of the real programs: when JXBOX_MSGBOX_LOG names a file, no box
+// is shown; each one is appended to that file as "kind|title|text" and
+// answered from JXBOX_MSGBOX_ANSWERS (comma-separated ok, cancel, yes, no;
+// questions are accepted when the list runs out).
+#include <QPointer>
+#include <QWidget>
+
+#include "common/ui/message_box.h"
+
+namespace jx {
+
+class QtMessageBoxes : public MessageBoxes {
+public:
+    MsgAnswer show(int kind, const std::string& text, const std::string& title) override;
+    void set_owner(QWidget* owner) { owner_ = owner; }
+
+private:
+    MsgAnswer show_on_gui_thread(int kind, const QString& text, const QString& title);
+    QPointer<QWidget> owner_;
+};
+
+// Installs the program's message boxes (the logging kind when the test
+// variables are set) and returns them so that windows can become the owner.
+QtMessageBoxes& install_qt_message_boxes();
+
+}  // namespace jx
