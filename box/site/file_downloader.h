@@ -1,0 +1,57 @@
+#pragma once
+// Fetches an address to a file on a worker thread of its own, reporting the
+// size when known and the end; can be stopped, and tells the bytes done.
+// Used by the box's download manager and by the updater.
+//
+// Callbacks run on the downloader's thread: receivers hand them to their GUI
+// thread themselves.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace jx::site {
+
+class FileDownloader {
+public:
+    struct Callbacks {
+        // Total size in bytes once the server has told it (-1 when unknown).
+        std::function<void(long long total)> on_size;
+        // The end: true when the whole body was written to the file, false on
+        // failure or stop. Called exactly once per started download.
+        std::function<void(bool ok)> on_finished;
+    };
+
+    FileDownloader();
+    ~FileDownloader();  // stops and joins
+    FileDownloader(const FileDownloader&) = delete;
+    FileDownloader& operator=(const FileDownloader&) = delete;
+
+    // Starts a download of `url` into `file` (replaced). False when one is
+    // running already or the url is not http/https.
+    bool start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks);
+    // Asks the running download to stop; its on_finished(false) follows.
+    void stop();
+    // Waits for the worker to end.
+    void wait();
+
+    bool running() const { return running_.load(); }
+    long long bytes_done() const { return done_.load(); }
+    long long total() const { return total_.load(); }
+
+private:
+    void run(std::string url, std::filesystem::path file, Callbacks callbacks);
+
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> done_{0};
+    std::atomic<long long> total_{-1};
+};
+
+// Content-Length of a HEAD answer (no cache), or -1.
+long long remote_file_size(const std::string& url);
+
+}  // namespace jx::site

@@ -1,0 +1,78 @@
+#pragma once
+// The box's one synchronous HTTP operation and the text and URL helpers that
+// its callers use. Built on libcurl, one easy handle per call; only http and
+// https are requested, TLS is verified, and every request has a connect and a
+// total time-out.
+//
+// Texts are byte strings: the site's pages and answers are GBK, and callers
+// convert bodies themselves.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jx::site {
+
+// Arguments 2 to 11 of a request; all have the defaults the box relies on.
+struct HttpOptions {
+    // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT;
+    // anything else is GET.
+    int method = 0;
+    std::string body_text;
+    // Cookie text to send instead of the shared cookie store's.
+    std::optional<std::string> cookies;
+    // Filled with the cookies the response set (merged with `cookies`).
+    std::string* returned_cookies = nullptr;
+    // Further header lines separated by "\r\n", without a trailing "\r\n".
+    std::string extra_headers;
+    // Filled with the raw response header block (status line and header lines,
+    // "\r\n" separators).
+    std::string* returned_headers = nullptr;
+    // True: a redirect answer is returned as it is, not followed.
+    bool no_redirect = false;
+    // Body bytes; take precedence over body_text when not empty.
+    std::string body_bytes;
+    // "host:port" of a proxy; empty for a direct connection.
+    std::string proxy;
+    bool merge_cookies = true;
+};
+
+inline constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+
+// Performs the request and returns the body. A request that could not be made
+// gives empty bytes and leaves the out-arguments as they were.
+std::string http_request(const std::string& url, const HttpOptions& options = {});
+
+// The header text the request sends (exposed for tests): see http_request.
+std::string build_request_headers(const std::string& url, int method, const std::string& extra_headers,
+                                  const std::optional<std::string>& cookies);
+
+// Cookies set by a raw response header block ("a=1; b=2").
+std::string cookies_from_headers(const std::string& raw_headers);
+
+// True when a HEAD request for the url answers 200.
+bool url_reachable(const std::string& url);
+
+// Text between the first `left` at or after `start` (1-based; 0 means 1) and
+// the next `right`; "#引号" in a marker stands for a double quote. Empty when
+// a marker is missing.
+std::string text_between(std::string_view source, std::string_view left, std::string_view right,
+                         int start = 1, bool ignore_case = false);
+// Text in front of the first `marker` at or after `start`, or empty.
+std::string text_before(std::string_view source, std::string_view marker, int start = 1,
+                        bool ignore_case = false);
+
+std::string url_host(const std::string& url, bool keep_port = false);
+int url_port(const std::string& url);
+std::string url_path(const std::string& url);
+// Scheme + "://" + host of a url (no port, no path); empty when it cannot be parsed.
+std::string url_site_root(const std::string& url);
+
+std::string merge_cookies(const std::string& old_cookies, const std::string& new_cookies);
+
+// The site base address: JXBOX_SITE_BASE when set, else the build's setting.
+// No trailing "/".
+std::string site_base();
+// site_base() + path (path starting with "/").
+std::string site_url(std::string_view path);
+
+}  // namespace jx::site
