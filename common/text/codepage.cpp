@@ -114,6 +114,11 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string legacy_to_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    return gbk_to_utf8(bytes);
+}
+
 std::size_t gbk_length(std::string_view utf8) { return utf8_to_gbk(utf8).size(); }
 
 }  // namespace jx

@@ -27,6 +27,11 @@ std::string url_decode(std::string_view text, bool from_utf8);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// Text kept as the bytes that came in (package descriptions, registry text,
+// entry names): UTF-8 when the bytes are well-formed UTF-8, GBK otherwise.
+// This is how such bytes are shown and how they become file names.
+std::string legacy_to_utf8(std::string_view bytes);
+
 // Length in bytes of the GBK form of a UTF-8 text (what the system measures
 // when it counts "bytes").
 std::size_t gbk_length(std::string_view utf8);

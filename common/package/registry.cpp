@@ -1,0 +1,198 @@
+#include "common/package/registry.h"
+
+#include "common/fs/files.h"
+#include "common/package/xml_path.h"
+
+namespace jx::registry {
+
+namespace {
+
+// Element text passes through as it is: no end-of-line normalisation, and an
+// element whose only content is blanks keeps them.
+constexpr unsigned kParseFlags = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single;
+
+const char* const kFieldOrder[] = {"ID", "Type", "Name", "Version", "Author", "Url", "Summary", "Image"};
+
+void escape_into(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "&quot;"; break;
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&apos;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out.push_back(c);
+        }
+    }
+}
+
+std::string text_of(pugi::xml_node node) {
+    std::string text;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+    return text;
+}
+
+void write_element(std::string& out, pugi::xml_node node, int level) {
+    out += "\r\n";
+    out.append(static_cast<size_t>(level), '\t');
+    out += '<';
+    out += node.name();
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        out += ' ';
+        out += a.name();
+        out += "=\"";
+        escape_into(out, a.value());
+        out += '"';
+    }
+    const bool has_children = xml::child_count(node) > 0;
+    const std::string text = text_of(node);
+    if (!has_children && text.empty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    escape_into(out, text);
+    if (has_children) {
+        for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element) write_element(out, c, level + 1);
+        out += "\r\n";
+        out.append(static_cast<size_t>(level), '\t');
+    }
+    out += "</";
+    out += node.name();
+    out += '>';
+}
+
+void set_text(pugi::xml_node node, const std::string& text) {
+    if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+}  // namespace
+
+std::string serialize_document(const pugi::xml_document& doc) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    if (pugi::xml_node root = doc.document_element()) write_element(out, root, 0);
+    return out;
+}
+
+std::filesystem::path registry_path(const std::filesystem::path& game_folder) {
+    return fs::resolve_nocase(game_folder, "res_jxw/list.xml");
+}
+
+std::filesystem::path images_folder(const std::filesystem::path& game_folder) {
+    return fs::resolve_nocase(game_folder, "res_jxw/images");
+}
+
+std::filesystem::path base_folder(const std::filesystem::path& game_folder, const std::string& type,
+                                  const std::string& game_version) {
+    if (type == "0") return game_folder;
+    return fs::resolve_nocase(game_folder, "res_mods/" + game_version);
+}
+
+Registry::OpenResult Registry::open(const std::filesystem::path& game_folder, bool create_when_missing) {
+    doc_.reset();
+    const auto file = registry_path(game_folder);
+    if (!fs::file_exists(file)) {
+        if (!create_when_missing) return OpenResult::Missing;
+        fs::create_folder_path(file.parent_path());
+        doc_.append_child("jxwList");
+        return OpenResult::Created;
+    }
+    auto bytes = fs::read_file(file);
+    if (!bytes || !load(*bytes)) return OpenResult::Unreadable;
+    return OpenResult::Opened;
+}
+
+bool Registry::load(std::string_view bytes) {
+    doc_.reset();
+    // The declaration says UTF-8 but the text is whatever the descriptions
+    // held (GBK): read the bytes as they are, without transcoding.
+    pugi::xml_parse_result r = doc_.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_utf8);
+    if (!r || !valid()) {
+        doc_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool Registry::valid() const {
+    pugi::xml_node root = doc_.document_element();
+    return root && std::string_view(root.name()) == "jxwList";
+}
+
+int Registry::count() const { return valid() ? xml::child_count(doc_.document_element()) : 0; }
+
+pugi::xml_node Registry::record_node(int k) const {
+    if (!valid()) return {};
+    return xml::nth_child(doc_.document_element(), k);
+}
+
+std::string Registry::field(int k, const char* name) const {
+    pugi::xml_node r = record_node(k);
+    return r ? text_of(r.child(name)) : std::string();
+}
+
+std::string Registry::file_entry(int k, int j) const {
+    pugi::xml_node r = record_node(k);
+    return r ? text_of(xml::nth_child(r.child("FileList"), j)) : std::string();
+}
+
+int Registry::entry_count(int k) const {
+    pugi::xml_node r = record_node(k);
+    return r ? xml::child_count(r.child("FileList")) : 0;
+}
+
+std::optional<int> Registry::find(const std::string& id) const {
+    const int n = count();
+    for (int k = 1; k <= n; ++k)
+        if (field(k, "ID") == id) return k;
+    return std::nullopt;
+}
+
+bool Registry::remove(int k) {
+    pugi::xml_node r = record_node(k);
+    return r && doc_.document_element().remove_child(r);
+}
+
+int Registry::append(const Record& rec) {
+    if (!valid()) return 0;
+    pugi::xml_node p = doc_.document_element().append_child("Package");
+    const std::string* values[] = {&rec.id, &rec.type, &rec.name, &rec.version,
+                                   &rec.author, &rec.url, &rec.summary, &rec.image};
+    for (size_t i = 0; i < std::size(kFieldOrder); ++i) set_text(p.append_child(kFieldOrder[i]), *values[i]);
+    pugi::xml_node list = p.append_child("FileList");
+    for (const auto& f : rec.files) set_text(list.append_child("File"), f);
+    return count();
+}
+
+Record Registry::record(int k) const {
+    Record r;
+    r.id = field(k, "ID");
+    r.type = field(k, "Type");
+    r.name = field(k, "Name");
+    r.version = field(k, "Version");
+    r.author = field(k, "Author");
+    r.url = field(k, "Url");
+    r.summary = field(k, "Summary");
+    r.image = field(k, "Image");
+    const int n = entry_count(k);
+    for (int j = 1; j <= n; ++j) r.files.push_back(file_entry(k, j));
+    return r;
+}
+
+std::string Registry::serialize() const { return serialize_document(doc_); }
+
+bool Registry::save(const std::filesystem::path& game_folder) const {
+    if (!valid()) return false;
+    const auto file = registry_path(game_folder);
+    fs::create_folder_path(file.parent_path());
+    return save_to(file);
+}
+
+bool Registry::save_to(const std::filesystem::path& file) const {
+    if (!valid()) return false;
+    return fs::write_file_atomic(file, serialize());
+}
+
+}  // namespace jx::registry

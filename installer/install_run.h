@@ -1,0 +1,105 @@
+#pragma once
+// One run of the installer: the start checks, the package preparation, the
+// installation and the clean-up. The window side is behind InstallerUi so the
+// whole run can be driven from a test.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <functional>
+
+#include "common/package/description.h"
+#include "common/package/registry.h"
+
+namespace jx::installer {
+
+// What the command line asks for.
+struct CommandLine {
+    size_t count = 0;        // number of arguments
+    std::string package;     // argument 1
+    int mode = 0;            // 0 normal, 1 update, 2 silent batch, other: no window
+    int show = 0;            // 0 shows the details window
+    int type = 0;            // 0 own package, 1 foreign package
+};
+
+// Decimal number as the command line and the settings give it: leading
+// blanks, an optional sign, digits, an optional fraction that is truncated.
+// Text that is not a number counts as 0.
+int to_number(const std::string& text);
+
+// Reads the argument forms of one to five arguments.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The extraction folder of a package: temp root + the file name without its
+// extension (from the last ".").
+std::filesystem::path extraction_folder(const std::filesystem::path& temp_root, const std::string& package_path);
+
+// Temp root: the system's temporary folder + res_jxw_tmp.
+std::filesystem::path temp_root();
+
+// Texts of the details window, filled from the description.
+struct DetailsTexts {
+    std::string name;     // "名称：" + Name
+    std::string version;  // "版本：" + …
+    std::string author;   // "作者：" or "更新：" + …
+    std::string url;
+    std::string summary;
+};
+
+class InstallerUi {
+public:
+    virtual ~InstallerUi() = default;
+    virtual void fill(const DetailsTexts& texts, const std::string& picture_bytes) = 0;
+    virtual void show_details() = 0;
+    virtual void open_wait_window() = 0;
+    virtual void close_wait_window() = 0;
+    // Runs `work` so that the window stays responsive (a worker thread with
+    // the event loop running, in the program).
+    virtual void run_blocking(const std::function<void()>& work) { work(); }
+    virtual void process_events() {}
+    virtual void close() = 0;
+};
+
+// Copies the plain files of `src` into `dst` and recurses into subfolders whose
+// names do not begin with "."; existing files are replaced; names are matched
+// without letter case against what `dst` holds. Failed copies are skipped.
+void tree_copy(const std::filesystem::path& src, const std::filesystem::path& dst,
+               const std::function<void()>& yield = {});
+
+class InstallRun {
+public:
+    enum class Next { End, WaitForPlayer };
+
+    InstallRun(InstallerUi& ui, std::string default_picture);
+
+    // The start checks and the package preparation. WaitForPlayer: the
+    // details window is shown and the player decides (install() or close()).
+    Next start(const std::vector<std::string>& args);
+
+    // The installation (the install button, or at once).
+    void install();
+    // The close button: nothing installed, temp root removed.
+    void close_button();
+
+    const std::filesystem::path& game_folder() const { return game_folder_; }
+
+private:
+    Next prepare();
+    void remove_old_record(registry::Registry& reg, int k);
+    void place_files();
+    void finish();
+    void invalid_package();
+
+    InstallerUi& ui_;
+    std::string default_picture_;
+    CommandLine cmd_;
+    std::filesystem::path game_folder_;
+    std::string game_version_;
+    std::filesystem::path extraction_;
+    std::string description_;
+    package::Fields fields_;
+    std::vector<std::string> files_;
+    std::string picture_;
+};
+
+}  // namespace jx::installer
