@@ -1,0 +1,37 @@
+// Update: replaces the box with its newest release and starts it again.
+// Started by the box with six arguments: current version, newest version,
+// release notes, product title, the box's file name, the archive address.
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include "common/ui/message_box.h"
+#include "updater/update_run.h"
+#include "updater/update_window.h"
+#include "widgets/message_boxes_qt.h"
+
+int main(int argc, char** argv) {
+    // The arguments are the box's values, each exactly as passed: Qt gets
+    // none of them, so none is ever taken for one of its own options.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    jx::QtMessageBoxes& boxes = jx::install_qt_message_boxes();
+
+    const auto parsed = jx::updater::parse_update_args(args);
+    if (!parsed) {
+        jx::show_message(jx::msg::kInformation, jx::updater::text::kRefusal, jx::updater::text::kRefusalTitle);
+        return 0;
+    }
+
+    jx::updater::UpdateWindow window;
+    boxes.set_owner(&window);
+    jx::updater::UpdateRun run(*parsed, window);
+    window.attach(&run);
+    QObject::connect(&window, &jx::updater::UpdateWindow::ended, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    window.show();
+    run.start();
+    return app.exec();
+}

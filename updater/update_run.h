@@ -1,0 +1,127 @@
+#pragma once
+// One run of the updater, without widgets: size query, labels, ending the
+// running box, the download on the downloader's thread, then the check of the
+// archive, the staged install and the restart of the box.
+//
+// The run works on a thread of its own and tells the window what to show
+// through UpdateView, whose calls arrive on that thread (or the downloader's):
+// the window hands them to its GUI thread. Message boxes go through
+// jx::show_message, which does the same.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "box/site/file_downloader.h"
+#include "updater/update_args.h"
+
+namespace jx::updater {
+
+// Names of the window's controls that the run writes.
+namespace control {
+inline constexpr const char* kTitle = "标签_标题";
+inline constexpr const char* kNotes = "透明标签_更新内容";
+inline constexpr const char* kCurrentVersion = "标签_当前版本";
+inline constexpr const char* kNewestVersion = "标签_最新版本";
+inline constexpr const char* kFileSize = "标签_文件大小";
+inline constexpr const char* kDone = "标签_已下载";
+inline constexpr const char* kSpeed = "标签_下载速度";
+inline constexpr const char* kStatus = "标签_下载状态";
+}  // namespace control
+
+// Names of the update's files in the program folder.
+inline constexpr const char* kDownloadFile = "RAZOZORIRAVIV.tmp";
+inline constexpr const char* kArchiveFile = "RAZOZORIRAVIV.zip";
+
+// Texts of the run's message boxes.
+namespace text {
+inline constexpr const char* kRefusal = "请从主程序启动本更新程序！";
+inline constexpr const char* kRefusalTitle = "提示";
+inline constexpr const char* kFetchFailed = "获取更新文件失败！请手动下载！";
+inline constexpr const char* kFetchFailedTitle = "更新失败";
+inline constexpr const char* kStartFailed = "程序运行失败，请手动下载更新！";
+inline constexpr const char* kStartFailedTitle = "运行异常";
+}  // namespace text
+
+class UpdateView {
+public:
+    virtual ~UpdateView() = default;
+    // The rounded outline of the window, given once the update starts.
+    virtual void apply_outline() = 0;
+    virtual void set_text(const char* control, const std::string& text) = 0;
+    virtual void set_progress(int percent) = 0;
+    // Starts (true) or stops the 100 ms progress display.
+    virtual void set_progress_display(bool running) = 0;
+    // Opens the page where the player can download the box by hand.
+    virtual void open_download_page() = 0;
+    // The run is over: the program ends.
+    virtual void run_ended() = 0;
+};
+
+struct RunOptions {
+    std::filesystem::path program_folder;  // empty: jx::platform::program_folder()
+    std::string public_key_hex;            // empty: the build's key
+    // Pauses that let the player read each status (milliseconds).
+    int pause_after_end_ms = 500;
+    int pause_after_rename_ms = 1000;
+    int pause_after_cleanup_ms = 2000;
+};
+
+enum class Outcome {
+    Running,
+    Updated,         // installed and the box started
+    DownloadFailed,  // download failed or was stopped
+    CheckFailed,     // the archive's signature is missing or wrong
+    InstallFailed,   // the archive could not be unpacked; nothing changed
+    StartFailed,     // installed, but the box could not be started
+};
+
+class UpdateRun {
+public:
+    UpdateRun(UpdateArgs args, UpdateView& view, RunOptions options = {});
+    ~UpdateRun();  // stops the download and waits for the run's thread
+    UpdateRun(const UpdateRun&) = delete;
+    UpdateRun& operator=(const UpdateRun&) = delete;
+
+    // Starts the update on the run's thread; the caller goes on.
+    void start();
+    // Stops the download (the stop buttons). The run then ends through the
+    // downloader's report, as a failed download.
+    void stop();
+
+    // Counters for the progress display, safe from any thread.
+    long long bytes_done() const { return downloader_.bytes_done(); }
+    // Total size of the archive, 0 until known.
+    long long total_size() const { return total_.load(); }
+
+    Outcome outcome() const { return outcome_.load(); }
+    const std::filesystem::path& program_folder() const { return folder_; }
+
+private:
+    void run();
+    bool download();
+    Outcome finish();
+    void fail_fetch();
+    void delete_temporary_files();
+    void pause(int ms);
+
+    UpdateArgs args_;
+    UpdateView& view_;
+    RunOptions options_;
+    std::filesystem::path folder_;
+
+    jx::site::FileDownloader downloader_;
+    std::thread worker_;
+    std::atomic<long long> total_{0};
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<Outcome> outcome_{Outcome::Running};
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool download_ended_ = false;
+    bool download_ok_ = false;
+};
+
+}  // namespace jx::updater
