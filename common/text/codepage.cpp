@@ -30,13 +30,13 @@ std::string convert(const char* to, const char* from, std::string_view in,
         if (rc != static_cast<size_t>(-1)) continue;
         if (errno == E2BIG) continue;
         // EILSEQ or EINVAL: skip one byte (or one UTF-8 sequence) and mark it.
+        // From UTF-8, a whole character that GBK lacks is skipped at once; a
+        // broken sequence only as far as its continuation bytes go.
         size_t skip = 1;
         if (std::strcmp(from, "UTF-8") == 0) {
             unsigned char c = static_cast<unsigned char>(*src);
-            if (c >= 0xF0) skip = 4;
-            else if (c >= 0xE0) skip = 3;
-            else if (c >= 0xC0) skip = 2;
-            if (skip > src_left) skip = src_left;
+            size_t expected = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            while (skip < expected && skip < src_left && (static_cast<unsigned char>(src[skip]) & 0xC0) == 0x80) ++skip;
         }
         out.append(replacement);
         src += skip;

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "common/fs/files.h"
+#include "tests/support/temp_dir.h"
+
+using namespace jx;
+
+TEST(Files, SafeRelativeEntries) {
+    struct Case {
+        const char* entry;
+        bool safe;
+    } cases[] = {
+        {"res_mods\\1.0\\gui\\a.xml", true}, {"Files/mods/x.wotmod", true}, {"a/./b", true},
+        {"../x", false},  {"a\\..\\..\\x", false}, {"/etc/passwd", false}, {"\\x", false},
+        {"C:\\x", false}, {"c:x", false},          {"", false},            {"a/b:c", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs::is_safe_relative(c.entry), c.safe) << c.entry;
+}
+
+TEST(Files, ResolvesGameFolderPathsWithoutCase) {
+    jxtest::TempDir dir;
+    std::filesystem::create_directories(dir / "Res_Mods" / "1.0" / "GUI");
+    jxtest::write_bytes(dir / "Res_Mods" / "1.0" / "GUI" / "Main.xml", "x");
+    EXPECT_EQ(fs::resolve_nocase(dir.path(), "res_mods\\1.0\\gui\\main.xml"), dir / "Res_Mods/1.0/GUI/Main.xml");
+    // Missing components are kept as written.
+    EXPECT_EQ(fs::resolve_nocase(dir.path(), "res_mods/1.0/new/File.txt"), dir / "Res_Mods/1.0/new/File.txt");
+    EXPECT_EQ(fs::join_entry("/g", "res_mods\\v\\a.txt"), std::filesystem::path("/g/res_mods/v/a.txt"));
+}
+
+TEST(Files, RemoveTreeRefusesRootAndRelativePaths) {
+    EXPECT_FALSE(fs::remove_tree("/"));
+    EXPECT_FALSE(fs::remove_tree("/.."));
+    EXPECT_FALSE(fs::remove_tree("relative/dir"));
+    EXPECT_FALSE(fs::remove_tree(""));
+    jxtest::TempDir dir;
+    jxtest::write_bytes(dir / "a/b/c.txt", "x");
+    EXPECT_TRUE(fs::remove_tree(dir / "a"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+}
+
+TEST(Files, RenameFailsOverAnExistingTarget) {
+    jxtest::TempDir dir;
+    jxtest::write_bytes(dir / "a", "1");
+    jxtest::write_bytes(dir / "b", "2");
+    EXPECT_FALSE(fs::rename_path(dir / "a", dir / "b"));
+    EXPECT_EQ(jxtest::read_bytes(dir / "b"), "2");
+    EXPECT_TRUE(fs::rename_path(dir / "a", dir / "c"));
+}

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/platform/process.h"
+#include "tests/support/temp_dir.h"
+
+using namespace jx::platform;
+using namespace std::chrono_literals;
+
+namespace {
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+}
+}  // namespace
+
+TEST(Process, StartDetachedPassesEachArgumentExactly) {
+    jxtest::TempDir dir;
+    const auto script = dir / "record.sh";
+    jxtest::write_bytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
+                                "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::vector<std::string> args = {"2.8.9.3", "修复了\"下载\" 问题; rm -rf /", "$(id)", "a b"};
+    ASSERT_TRUE(start_detached(script, args));
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir / "args.txt"); }));
+    EXPECT_EQ(jxtest::read_bytes(dir / "args.txt"), "2.8.9.3\n修复了\"下载\" 问题; rm -rf /\n$(id)\na b\n");
+    EXPECT_FALSE(start_detached(dir / "missing-program", {}));
+}
+
+TEST(Process, FindsAndEndsAProgramByNameIgnoringCase) {
+    jxtest::TempDir dir;
+    const auto fake = dir / "WorldOfTanks.exe";
+    std::filesystem::copy_file("/bin/sleep", fake);
+    ASSERT_TRUE(start_detached(fake, {"30"}));
+    ASSERT_TRUE(wait_for([] { return find_process("worldoftanks.EXE"); }));
+    EXPECT_FALSE(find_process("WorldOfTanks"));
+    EXPECT_EQ(end_process("WORLDOFTANKS.exe"), 1);
+    EXPECT_TRUE(wait_for([] { return !find_process("WorldOfTanks.exe"); }));
+}

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "common/package/registry.h"
+#include "common/package/xml_path.h"
+#include "common/text/codepage.h"
+#include "tests/support/temp_dir.h"
+
+using namespace jx;
+using jx::registry::Record;
+using jx::registry::Registry;
+
+namespace {
+
+// A registry as the installer writes it: GBK text under the UTF-8 declaration,
+// the five entities, an empty Summary and an empty FileList.
+std::string sample_bytes() {
+    const std::string gbk_name = utf8_to_gbk("界面插件");
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<jxwList>\r\n\t<Package>\r\n\t\t<ID>a1</ID>\r\n"
+           "\t\t<Type>0</Type>\r\n\t\t<Name>" + gbk_name + " &quot;&amp;&apos;&lt;&gt;</Name>\r\n"
+           "\t\t<Version>1.24.0.0</Version>\r\n\t\t<Author>2026-12-01</Author>\r\n"
+           "\t\t<Url>http://x/down/1.html</Url>\r\n\t\t<Summary/>\r\n\t\t<Image>/g/res_jxw/images/a1.jpg</Image>\r\n"
+           "\t\t<FileList>\r\n\t\t\t<File>res_mods\\1.24.0.0\\" + gbk_name + ".xml</File>\r\n"
+           "\t\t\t<File>mods\\1.24.0.0\\b.wotmod</File>\r\n\t\t</FileList>\r\n\t</Package>\r\n"
+           "\t<Package>\r\n\t\t<ID>b2</ID>\r\n\t\t<Type>1</Type>\r\n\t\t<Name>B</Name>\r\n\t\t<Version>1</Version>\r\n"
+           "\t\t<Author/>\r\n\t\t<Url/>\r\n\t\t<Summary> </Summary>\r\n\t\t<Image>i</Image>\r\n\t\t<FileList/>\r\n"
+           "\t</Package>\r\n</jxwList>";
+}
+
+}  // namespace
+
+TEST(Registry, ReadsAndWritesBackByteForByte) {
+    Registry reg;
+    ASSERT_TRUE(reg.load(sample_bytes()));
+    EXPECT_EQ(reg.serialize(), sample_bytes());
+    EXPECT_EQ(reg.count(), 2);
+    EXPECT_EQ(reg.field(1, "Name"), utf8_to_gbk("界面插件") + " \"&'<>");
+    EXPECT_EQ(reg.entry_count(1), 2);
+    EXPECT_EQ(reg.file_entry(1, 1), "res_mods\\1.24.0.0\\" + utf8_to_gbk("界面插件") + ".xml");
+    EXPECT_EQ(reg.entry_count(2), 0);
+    EXPECT_EQ(reg.field(2, "Summary"), " ");
+    EXPECT_EQ(reg.field(3, "ID"), "");
+}
+
+TEST(Registry, EmptyRegistryIsTheRootAlone) {
+    jxtest::TempDir dir;
+    Registry reg;
+    EXPECT_EQ(reg.open(dir.path(), true), Registry::OpenResult::Created);
+    ASSERT_TRUE(reg.save(dir.path()));
+    EXPECT_EQ(jxtest::read_bytes(dir / "res_jxw/list.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<jxwList/>");
+}
+
+TEST(Registry, FindRemoveAppend) {
+    Registry reg;
+    ASSERT_TRUE(reg.load(sample_bytes()));
+    EXPECT_EQ(reg.find("b2"), 2);
+    EXPECT_EQ(reg.find("B2"), std::nullopt);  // IDs compare byte for byte
+    ASSERT_TRUE(reg.remove(1));
+    EXPECT_EQ(reg.field(1, "ID"), "b2");
+    Record r{"c3", "0", "C", "1.24", "s", "u", "", "/img", {"x\\y.txt"}};
+    EXPECT_EQ(reg.append(r), 2);
+    EXPECT_EQ(reg.record(2).files, std::vector<std::string>{"x\\y.txt"});
+    const std::string out = reg.serialize();
+    EXPECT_NE(out.find("\t<Package>\r\n\t\t<ID>c3</ID>\r\n\t\t<Type>0</Type>\r\n\t\t<Name>C</Name>\r\n"
+                       "\t\t<Version>1.24</Version>\r\n\t\t<Author>s</Author>\r\n\t\t<Url>u</Url>\r\n"
+                       "\t\t<Summary/>\r\n\t\t<Image>/img</Image>\r\n\t\t<FileList>\r\n\t\t\t<File>x\\y.txt</File>\r\n"
+                       "\t\t</FileList>\r\n\t</Package>\r\n</jxwList>"),
+              std::string::npos)
+        << out;
+}
+
+TEST(Registry, UnreadableFileIsNeitherChangedNorRewritten) {
+    jxtest::TempDir dir;
+    jxtest::write_bytes(dir / "res_jxw/list.xml", "<jxwList><Package>");
+    Registry reg;
+    EXPECT_EQ(reg.open(dir.path(), true), Registry::OpenResult::Unreadable);
+    EXPECT_EQ(reg.count(), 0);
+    Record r;
+    r.id = "x";
+    EXPECT_EQ(reg.append(r), 0);
+    EXPECT_FALSE(reg.save(dir.path()));
+    EXPECT_EQ(jxtest::read_bytes(dir / "res_jxw/list.xml"), "<jxwList><Package>");
+}
+
+TEST(Registry, PathNotation) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<jxwList><Package><ID>a</ID><FileList><File>f1</File><File>f2</File></FileList>"
+                                "</Package><Package><ID>b</ID></Package></jxwList>"));
+    EXPECT_STREQ(xml::select(doc, "jxwList/@2/ID").text().get(), "b");
+    EXPECT_STREQ(xml::select(doc, "jxwList/@1/FileList/@2").text().get(), "f2");
+    EXPECT_EQ(xml::child_count(xml::select(doc, "jxwList")), 2);
+    EXPECT_TRUE(xml::select(doc, "jxwList/Package/ID"));
+    for (const char* bad : {"Package", "jxwList/@3", "jxwList/@0", "jxwList/@x", "jxwList/Nope"})
+        EXPECT_FALSE(xml::select(doc, bad)) << bad;
+}
+
+TEST(Registry, BaseFolderFollowsTheType) {
+    EXPECT_EQ(registry::base_folder("/g/", "0", "1.2"), std::filesystem::path("/g/"));
+    EXPECT_EQ(registry::base_folder("/g/", "1", "1.2"), std::filesystem::path("/g/res_mods/1.2"));
+    EXPECT_EQ(registry::base_folder("/g/", "7", "1.2"), std::filesystem::path("/g/res_mods/1.2"));
+}
