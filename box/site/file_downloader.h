@@ -17,7 +17,8 @@ namespace jx::site {
 class FileDownloader {
 public:
     struct Callbacks {
-        // Total size in bytes once the server has told it (-1 when unknown).
+        // Total size in bytes, once, when the server has told it (not called
+        // when the answer carries no length; total() stays -1 then).
         std::function<void(long long total)> on_size;
         // The end: true when the whole body was written to the file, false on
         // failure or stop. Called exactly once per started download.

@@ -1,0 +1,252 @@
+#include "box/site/cookie_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "box/site/curl_support.h"
+#include "box/site/http_client.h"
+#include "common/platform/paths.h"
+
+namespace jx::site {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool expired(const Cookie& c, long long now) { return c.expires != 0 && c.expires <= now; }
+
+long long now_seconds() { return static_cast<long long>(std::time(nullptr)); }
+
+bool domain_matches(const Cookie& c, const std::string& host) {
+    std::string d = lower(c.domain);
+    if (!d.empty() && d.front() == '.') {
+        d.erase(0, 1);
+        if (host == d) return true;
+        return host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
+               host[host.size() - d.size() - 1] == '.';
+    }
+    return host == d;
+}
+
+bool path_matches(const std::string& cookie_path, const std::string& request_path) {
+    if (cookie_path.empty() || cookie_path == "/") return true;
+    if (request_path.compare(0, cookie_path.size(), cookie_path) != 0) return false;
+    if (request_path.size() == cookie_path.size()) return true;
+    return cookie_path.back() == '/' || request_path[cookie_path.size()] == '/';
+}
+
+}  // namespace
+
+bool Cookie::same_key(const Cookie& o) const {
+    return name == o.name && path == o.path && lower(domain) == lower(o.domain);
+}
+
+CookieStore& CookieStore::instance() {
+    static CookieStore store(platform::user_data_folder() / "cookies.txt");
+    return store;
+}
+
+CookieStore::CookieStore(std::filesystem::path file) : file_(std::move(file)) {
+    std::lock_guard lock(mutex_);
+    load_locked();
+}
+
+std::string CookieStore::file_path() const { return file_.string(); }
+
+void CookieStore::load_locked() {
+    cookies_.clear();
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return;
+    const long long now = now_seconds();
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Cookie c;
+        if (!detail::from_netscape_line(line, c) || expired(c, now)) continue;
+        auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& o) { return o.same_key(c); });
+        if (it != cookies_.end()) *it = c;
+        else cookies_.push_back(c);
+    }
+}
+
+void CookieStore::save_locked() const {
+    std::string text = "# Netscape HTTP Cookie File\n# Written by the box; session cookies are not kept.\n\n";
+    const long long now = now_seconds();
+    for (const Cookie& c : cookies_) {
+        if (c.expires == 0 || expired(c, now)) continue;
+        text += detail::to_netscape_line(c);
+        text += '\n';
+    }
+    // Atomic replace of a file only the user can read: the cookies carry the
+    // player's sign-in.
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path tmp = file_;
+    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = true;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(tmp.c_str(), file_.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+}
+
+std::vector<Cookie> CookieStore::list() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Cookie> out;
+    const long long now = now_seconds();
+    for (const Cookie& c : cookies_)
+        if (!expired(c, now)) out.push_back(c);
+    return out;
+}
+
+void CookieStore::set_locked(const Cookie& in, std::vector<Change>& changes) {
+    Cookie c = in;
+    if (c.path.empty()) c.path = "/";
+    auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& o) { return o.same_key(c); });
+    if (expired(c, now_seconds())) {
+        if (it != cookies_.end()) {
+            changes.push_back({*it, true});
+            cookies_.erase(it);
+        }
+        return;
+    }
+    if (it != cookies_.end()) {
+        if (*it == c) return;
+        *it = c;
+    } else {
+        cookies_.push_back(c);
+    }
+    changes.push_back({c, false});
+}
+
+void CookieStore::remove_locked(const Cookie& key, std::vector<Change>& changes) {
+    auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& o) { return o.same_key(key); });
+    if (it == cookies_.end()) return;
+    changes.push_back({*it, true});
+    cookies_.erase(it);
+}
+
+void CookieStore::set(const Cookie& c) {
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        set_locked(c, changes);
+        if (!changes.empty()) save_locked();
+    }
+    notify(changes);
+}
+
+void CookieStore::remove(const std::string& domain, const std::string& path, const std::string& name) {
+    Cookie key;
+    key.domain = domain;
+    key.path = path.empty() ? "/" : path;
+    key.name = name;
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        remove_locked(key, changes);
+        if (!changes.empty()) save_locked();
+    }
+    notify(changes);
+}
+
+void CookieStore::clear() {
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Cookie& c : cookies_) changes.push_back({c, true});
+        cookies_.clear();
+        save_locked();
+    }
+    notify(changes);
+}
+
+void CookieStore::apply_transfer(const std::vector<Cookie>& before, const std::vector<Cookie>& after) {
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Cookie& c : after) {
+            auto was = std::find_if(before.begin(), before.end(), [&](const Cookie& o) { return o.same_key(c); });
+            if (was != before.end() && *was == c) continue;  // untouched by this transfer
+            set_locked(c, changes);
+        }
+        for (const Cookie& c : before) {
+            bool kept = std::any_of(after.begin(), after.end(), [&](const Cookie& o) { return o.same_key(c); });
+            if (!kept) remove_locked(c, changes);
+        }
+        if (!changes.empty()) save_locked();
+    }
+    notify(changes);
+}
+
+std::string CookieStore::header_for(const std::string& url) const {
+    const std::string host = url_host(url);
+    std::string path = url_path(url);
+    if (auto q = path.find_first_of("?#"); q != std::string::npos) path.erase(q);
+    const bool secure = lower(url.substr(0, 8)) == "https://";
+    std::vector<Cookie> matching;
+    {
+        std::lock_guard lock(mutex_);
+        const long long now = now_seconds();
+        for (const Cookie& c : cookies_) {
+            if (expired(c, now) || (c.secure && !secure)) continue;
+            if (!domain_matches(c, host) || !path_matches(c.path, path)) continue;
+            matching.push_back(c);
+        }
+    }
+    std::stable_sort(matching.begin(), matching.end(),
+                     [](const Cookie& a, const Cookie& b) { return a.path.size() > b.path.size(); });
+    std::string out;
+    for (const Cookie& c : matching) {
+        if (!out.empty()) out += "; ";
+        out += c.name + "=" + c.value;
+    }
+    return out;
+}
+
+int CookieStore::add_listener(Listener l) {
+    std::lock_guard lock(listeners_mutex_);
+    int id = next_listener_++;
+    listeners_[id] = std::move(l);
+    return id;
+}
+
+void CookieStore::remove_listener(int id) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.erase(id);
+}
+
+void CookieStore::notify(const std::vector<Change>& changes) {
+    if (changes.empty()) return;
+    std::vector<Listener> copy;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        for (auto& [id, l] : listeners_) copy.push_back(l);
+    }
+    for (const Change& ch : changes)
+        for (const Listener& l : copy) l(ch.cookie, ch.removed);
+}
+
+}  // namespace jx::site

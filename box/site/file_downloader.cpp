@@ -1,0 +1,227 @@
+#include "box/site/file_downloader.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "box/site/cookie_store.h"
+#include "box/site/curl_support.h"
+#include "box/site/http_client.h"
+
+namespace jx::site {
+
+namespace {
+
+constexpr int kRetries = 2;                      // resumed attempts after a broken transfer
+constexpr long kLowSpeedSeconds = 60;            // below 1 byte/s for this long aborts
+constexpr long kBufferSize = 512 * 1024;         // libcurl receive buffer
+constexpr size_t kFileBufferSize = 1024 * 1024;  // stdio buffer of the target file
+
+bool http_scheme(const std::string& url) {
+    std::string head = url.substr(0, 8);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+bool secure_url(const std::string& url) {
+    std::string head = url.substr(0, 8);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head == "https://";
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// State of one attempt, seen by libcurl's callbacks.
+struct Transfer {
+    CURL* curl = nullptr;
+    std::FILE* file = nullptr;
+    std::atomic<bool>* stop = nullptr;
+    std::atomic<long long>* done = nullptr;
+    std::atomic<long long>* total = nullptr;
+    const std::function<void(long long)>* on_size = nullptr;
+    long long resume_from = 0;  // bytes already in the file from earlier attempts
+    bool started = false;       // the body of the final answer has begun
+    bool size_told = false;
+    bool write_failed = false;
+};
+
+// Called at the first body bytes of the final answer: decides whether the
+// answer continues the file (206 to a resumed request) or replaces it.
+bool begin_body(Transfer& t) {
+    t.started = true;
+    long code = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    if (t.resume_from > 0 && code != 206) {
+        // The server sent the whole file again: start the file afresh.
+        if (std::fflush(t.file) != 0 || std::fseek(t.file, 0, SEEK_SET) != 0) return false;
+        if (::ftruncate(fileno(t.file), 0) != 0) return false;
+        t.resume_from = 0;
+        t.done->store(0);
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0 && !t.size_told) {
+        const long long whole = t.resume_from + static_cast<long long>(length);
+        t.total->store(whole);
+        t.size_told = true;
+        if (*t.on_size) (*t.on_size)(whole);
+    }
+    return true;
+}
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * n;
+    if (t->stop->load()) return 0;
+    if (!t->started && !begin_body(*t)) {
+        t->write_failed = true;
+        return 0;
+    }
+    if (std::fwrite(data, 1, bytes, t->file) != bytes) {
+        t->write_failed = true;
+        return 0;
+    }
+    t->done->fetch_add(static_cast<long long>(bytes));
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop->load() ? 1 : 0;
+}
+
+void common_options(CURL* h, const std::string& url) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    detail::restrict_protocols(h, secure_url(url));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, detail::kConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+}
+
+}  // namespace
+
+FileDownloader::FileDownloader() = default;
+
+FileDownloader::~FileDownloader() {
+    stop();
+    wait();
+}
+
+bool FileDownloader::start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks) {
+    if (running_.load() || !http_scheme(url)) return false;
+    if (worker_.joinable()) {
+        // A download that has ended: its thread is done or about to be. When
+        // start() is called from its own end notification, let it finish alone.
+        if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+        else worker_.join();
+    }
+    stop_.store(false);
+    done_.store(0);
+    total_.store(-1);
+    running_.store(true);
+    worker_ = std::thread(&FileDownloader::run, this, url, file, std::move(callbacks));
+    return true;
+}
+
+void FileDownloader::stop() { stop_.store(true); }
+
+void FileDownloader::wait() {
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks callbacks) {
+    detail::ensure_curl_global();
+    bool ok = false;
+    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
+    std::vector<char> file_buffer(kFileBufferSize);
+    if (out) {
+        std::setvbuf(out.get(), file_buffer.data(), _IOFBF, file_buffer.size());
+        Transfer t;
+        t.file = out.get();
+        t.stop = &stop_;
+        t.done = &done_;
+        t.total = &total_;
+        t.on_size = &callbacks.on_size;
+        for (int attempt = 0; attempt <= kRetries && !stop_.load(); ++attempt) {
+            std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+            if (!curl) break;
+            CURL* h = curl.get();
+            t.curl = h;
+            t.started = false;
+            t.resume_from = done_.load();
+            common_options(h, url);
+            curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+            if (t.resume_from > 0) curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(t.resume_from));
+            detail::CookieLoan loan(h, CookieStore::instance());
+            CURLcode rc = curl_easy_perform(h);
+            loan.give_back();
+            if (rc == CURLE_OK) {
+                if (!t.started && !begin_body(t)) break;  // an empty body
+                ok = true;
+                break;
+            }
+            if (t.write_failed || stop_.load()) break;
+            // Answers that will not change on a retry.
+            if (rc == CURLE_HTTP_RETURNED_ERROR || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT ||
+                rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_TOO_MANY_REDIRECTS ||
+                rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_RANGE_ERROR)
+                break;
+            std::fflush(out.get());
+        }
+        if (std::fflush(out.get()) != 0) ok = false;
+        if (std::fclose(out.release()) != 0) ok = false;
+    }
+    if (stop_.load()) ok = false;
+    running_.store(false);
+    if (callbacks.on_finished) callbacks.on_finished(ok);
+}
+
+long long remote_file_size(const std::string& url) {
+    if (!http_scheme(url)) return -1;
+    detail::ensure_curl_global();
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return -1;
+    CURL* h = curl.get();
+    common_options(h, url);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    detail::CookieLoan loan(h, CookieStore::instance());
+    CURLcode rc = curl_easy_perform(h);
+    loan.give_back();
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) return -1;
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code >= 300) return -1;
+    curl_off_t length = -1;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return length >= 0 ? static_cast<long long>(length) : -1;
+}
+
+}  // namespace jx::site
