@@ -50,8 +50,9 @@ void UpdateRun::run() {
     view_.set_text(control::kNewestVersion, "最新版本：" + args_.newest_version);
     view_.set_text(control::kStatus, "下载状态：等待...");
 
-    const auto tmp = folder_ / kDownloadFile;
-    if (jx::fs::file_exists(tmp)) jx::fs::delete_file(tmp);
+    // A leftover of an earlier run goes first (a link is removed itself,
+    // never followed).
+    jx::fs::delete_file(folder_ / kDownloadFile);
 
     // The box must not hold its files while they are replaced. Only a bare
     // file name is looked for: the box lives in the program folder.
@@ -106,7 +107,8 @@ Outcome UpdateRun::finish() {
     const auto archive = folder_ / kArchiveFile;
 
     view_.set_text(control::kStatus, "下载状态：更名中..");
-    if (jx::fs::file_exists(archive)) jx::fs::delete_file(archive);
+    // A leftover archive of an earlier run must not stand in for this one.
+    jx::fs::delete_file(archive);
     if (jx::fs::rename_path(tmp, archive)) {
         pause(options_.pause_after_rename_ms);
         view_.set_text(control::kStatus, "下载状态：解压中..");
@@ -148,10 +150,7 @@ void UpdateRun::fail_fetch() {
 }
 
 void UpdateRun::delete_temporary_files() {
-    for (const char* name : {kDownloadFile, kArchiveFile}) {
-        const auto p = folder_ / name;
-        if (jx::fs::file_exists(p)) jx::fs::delete_file(p);
-    }
+    for (const char* name : {kDownloadFile, kArchiveFile}) jx::fs::delete_file(folder_ / name);
 }
 
 }  // namespace jx::updater
