@@ -29,6 +29,14 @@ std::string read_bytes(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+void set_test_environment() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking --disable-component-update", 0);
+    setenv("JX_BIN_DIR", JX_TEST_BIN_DIR, 0);
+    setenv("JX_SOURCE_DIR", JX_TEST_SOURCE_DIR, 0);
+}
+
 std::filesystem::path bin_dir() {
     const char* env = std::getenv("JX_BIN_DIR");
     return env ? std::filesystem::path(env) : std::filesystem::current_path();

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+
+#include "common/package/registry.h"
+#include "common/platform/paths.h"
+#include "common/settings/settings.h"
+#include "common/text/codepage.h"
+#include "common/ui/message_box.h"
+#include "installer/details_window.h"
+#include "installer/install_run.h"
+#include "jx/build_config.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+using namespace jx;
+using namespace jx::installer;
+using jxtest::read_bytes;
+using jxtest::write_bytes;
+using jxtest::ZipItem;
+
+namespace {
+
+class FakeUi : public InstallerUi {
+public:
+    void fill(const DetailsTexts& t, const std::string& picture) override {
+        texts = t;
+        this->picture = picture;
+    }
+    void show_details() override { shown = true; }
+    void open_wait_window() override { waited = true; }
+    void close_wait_window() override {}
+    void close() override { closed = true; }
+
+    DetailsTexts texts;
+    std::string picture;
+    bool shown = false, waited = false, closed = false;
+};
+
+const std::string kDefaultPicture = "default-picture-bytes";
+
+// A description in GBK with the version placeholder in its file list and summary.
+std::string description(const std::string& id, const std::string& files_xml = "",
+                        const std::string& extra = "") {
+    return utf8_to_gbk("<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Package><ID>" + id +
+                       "</ID><Name>测试插件</Name><Version></Version><Author>2026-12-01</Author>"
+                       "<Url><![CDATA[http://site/down/1.html]]></Url><Summary><![CDATA[适用于版本]]></Summary>" +
+                       extra + "<FileList>" + files_xml + "</FileList></Package>");
+}
+
+std::string own_package(const std::string& id, const std::string& payload = "v1") {
+    return jxtest::make_zip({
+        {"jxwinfo", description(id, "<File Name=\"res_mods\\版本\\gui\\" + id + ".xml\"/>")},
+        {"jxwimg.jpg", "picture-of-" + id},
+        {utf8_to_gbk("Files/res_mods/版本/gui/" + id + ".xml"), payload},
+        {"Files/.svn/entries", "skipped"},
+    });
+}
+
+class InstallRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::set_program_folder(dir / "prog");
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        std::filesystem::create_directories(dir / "tmp");
+        use_installer_settings();
+        set_message_boxes(&boxes);
+    }
+    void TearDown() override {
+        set_message_boxes(nullptr);
+        platform::set_program_folder({});
+        unsetenv("TMPDIR");
+    }
+
+    void set_game(const std::string& folder = "", const std::string& version = "1.24.0.0") {
+        SettingsFile s(dir / "prog/Config/config.ini");
+        s.write_setting("worldoftanks", "server", "china");
+        s.write_setting("游戏", "游戏路径", folder.empty() ? (dir / "game").string() + "/" : folder);
+        s.write_setting("游戏", "游戏版本", version);
+    }
+
+    std::string pkg(const std::string& name, const std::string& bytes) {
+        auto p = dir / name;
+        write_bytes(p, bytes);
+        return p.string();
+    }
+
+    InstallRun::Next run(const std::vector<std::string>& args) {
+        InstallRun r(ui, kDefaultPicture);
+        auto next = r.start(args);
+        if (next == InstallRun::Next::WaitForPlayer) r.install();
+        return next;
+    }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& s : boxes.shown()) out.push_back(std::to_string(s.kind) + "|" + s.title + "|" + s.text);
+        return out;
+    }
+
+    registry::Registry registry() {
+        registry::Registry reg;
+        reg.open(dir / "game", false);
+        return reg;
+    }
+
+    jxtest::TempDir dir;
+    ScriptedMessageBoxes boxes;
+    FakeUi ui;
+};
+
+}  // namespace
+
+TEST_F(InstallRunTest, StartChecksInTheirOrder) {
+    InstallRun r(ui, kDefaultPicture);
+    // No settings file at all: the installer's reads create it, and the
+    // missing game folder is reported first.
+    EXPECT_EQ(r.start({"x.jxw"}), InstallRun::Next::End);
+    EXPECT_EQ(read_bytes(dir / "prog/Config/config.ini"),
+              utf8_to_gbk("[worldoftanks]\r\nserver=\r\n[亚服]\r\n游戏路径=\r\n游戏版本=\r\n"));
+
+    set_game("", "");
+    EXPECT_EQ(r.start({}), InstallRun::Next::End);
+    set_game();
+    EXPECT_EQ(r.start({}), InstallRun::Next::End);
+    EXPECT_EQ(r.start({"a", "0", "0", "0", "0", "6"}), InstallRun::Next::End);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "48|提示|请使用主程序选择游戏目录！",
+                           std::string("16|信息：|无法获取最新游戏版本号！请联系QQ:") + build::kSupportQQ,
+                           "64|提示|请指定Tarvel插件【.jxw】格式！",
+                           "0|信息：|传入参数错误！",
+                       }));
+    EXPECT_TRUE(ui.closed);
+}
+
+TEST_F(InstallRunTest, NormalInstallShowsDetailsThenInstallsAndKeepsThePackage) {
+    set_game();
+    auto p = pkg("demo.jxw", own_package("p1"));
+    EXPECT_EQ(run({p}), InstallRun::Next::WaitForPlayer);
+    EXPECT_TRUE(ui.shown);
+    EXPECT_EQ(ui.texts.name, "名称：测试插件");
+    EXPECT_EQ(ui.texts.version, "版本：1.24.0.0");  // empty Version shows the game version
+    EXPECT_EQ(ui.texts.author, "更新：2026-12-01");
+    EXPECT_EQ(ui.texts.summary, "适用于1.24.0.0");
+    EXPECT_EQ(ui.picture, "picture-of-p1");
+
+    EXPECT_EQ(read_bytes(dir / "game/res_mods/1.24.0.0/gui/p1.xml"), "v1");
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/.svn"));
+    EXPECT_EQ(read_bytes(dir / "game/res_jxw/images/p1.jpg"), "picture-of-p1");
+    auto reg = registry();
+    ASSERT_EQ(reg.count(), 1);
+    EXPECT_EQ(reg.field(1, "Version"), "1.24.0.0");
+    EXPECT_EQ(reg.field(1, "Summary"), utf8_to_gbk("适用于1.24.0.0"));
+    EXPECT_EQ(reg.field(1, "Image"), (dir / "game/res_jxw/images/p1.jpg").string());
+    EXPECT_EQ(reg.file_entry(1, 1), "res_mods\\1.24.0.0\\gui\\p1.xml");
+    EXPECT_TRUE(std::filesystem::exists(p));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+    EXPECT_EQ(texts(), std::vector<std::string>{"64|提示|安装完成！"});
+}
+
+TEST_F(InstallRunTest, ModesDecideWindowQuestionReportAndPackageFile) {
+    struct Case {
+        std::vector<std::string> extra_args;
+        std::string show_setting;
+        bool window;
+        bool package_kept;
+        std::vector<std::string> boxes_after_reinstall;
+    } cases[] = {
+        {{"1"}, "", false, false, {"64|提示|更新完成！"}},
+        {{"2"}, "", false, false, {}},
+        {{"2", "0"}, "0", false, false, {}},
+        {{"3"}, "", false, true, {"33|信息：|这个插件您已经安装过了！您是否重复安装？", "64|提示|安装完成！"}},
+        {{}, "1", false, true, {"33|信息：|这个插件您已经安装过了！您是否重复安装？", "64|提示|安装完成！"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir / "game");
+        std::filesystem::remove_all(dir / "prog");
+        set_game();
+        SettingsFile(dir / "prog/Config/config.ini").write_setting("安装", "显示类型", c.show_setting);
+        // First install, then the same ID again in the mode under test.
+        run({pkg("first.jxw", own_package("p1", "old")), "2"});
+        boxes.clear();
+        ui = FakeUi();
+        auto p = pkg("second.jxw", own_package("p1", "new"));
+        std::vector<std::string> args{p};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        run(args);
+        SCOPED_TRACE(c.extra_args.empty() ? "show setting 1" : c.extra_args[0]);
+        EXPECT_EQ(ui.shown, c.window);
+        EXPECT_EQ(std::filesystem::exists(p), c.package_kept);
+        EXPECT_EQ(texts(), c.boxes_after_reinstall);
+        EXPECT_EQ(registry().count(), 1);
+        EXPECT_EQ(read_bytes(dir / "game/res_mods/1.24.0.0/gui/p1.xml"), "new");
+    }
+}
+
+TEST_F(InstallRunTest, ReinstallRemovesOldFilesButNotBlockedOnesAndMovesRecordToTheEnd) {
+    set_game();
+    auto a = jxtest::make_zip({
+        {"jxwinfo", description("a", "<File Name=\"res_mods\\版本\\a1.txt\"/><File Name=\"res_mods\\版本\\a2.txt\"/>"
+                                     "<File Name=\"..\\..\\outside.txt\"/>")},
+        {utf8_to_gbk("Files/res_mods/版本/a1.txt"), "1"},
+        {utf8_to_gbk("Files/res_mods/版本/a2.txt"), "2"},
+    });
+    run({pkg("a.jxw", a), "2"});
+    run({pkg("b.jxw", own_package("b")), "2"});
+    // The player blocked a2; a file outside the game folder carries the entry's name.
+    std::filesystem::rename(dir / "game/res_mods/1.24.0.0/a2.txt", dir / "game/res_mods/1.24.0.0/a2.txt_bak");
+    write_bytes(dir / "outside.txt", "must stay");
+
+    // Cancel keeps everything as it was.
+    boxes.push_answer(MsgAnswer::Cancel);
+    const std::string before = read_bytes(dir / "game/res_jxw/list.xml");
+    run({pkg("a2.jxw", jxtest::make_zip({{"jxwinfo", description("a")}}))});
+    EXPECT_EQ(read_bytes(dir / "game/res_jxw/list.xml"), before);
+    EXPECT_TRUE(std::filesystem::exists(dir / "game/res_mods/1.24.0.0/a1.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+
+    // OK replaces the record: old files deleted, the blocked one untouched.
+    boxes.push_answer(MsgAnswer::Ok);
+    run({pkg("a3.jxw", jxtest::make_zip({{"jxwinfo", description("a")}}))});
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/res_mods/1.24.0.0/a1.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "game/res_mods/1.24.0.0/a2.txt_bak"));
+    EXPECT_EQ(read_bytes(dir / "outside.txt"), "must stay");
+    auto reg = registry();
+    ASSERT_EQ(reg.count(), 2);
+    EXPECT_EQ(reg.field(1, "ID"), "b");
+    EXPECT_EQ(reg.field(2, "ID"), "a");
+    EXPECT_EQ(read_bytes(dir / "game/res_jxw/images/a.jpg"), kDefaultPicture);
+}
+
+TEST_F(InstallRunTest, PackageTypesAndTheVersionFolders) {
+    set_game();
+    // Both placeholder folders: only res_mods is renamed.
+    auto both = jxtest::make_zip({
+        {"jxwinfo", description("both")},
+        {"Files/res_mods/版本/r.txt", "r", true},
+        {"Files/mods/版本/m.txt", "m", true},
+    });
+    run({pkg("both.jxw", both), "2"});
+    EXPECT_TRUE(std::filesystem::exists(dir / "game/res_mods/1.24.0.0/r.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "game/mods/版本/m.txt"));
+
+    // A foreign package alone on the command line: type 1, files under res_mods/<version>.
+    auto wbp = jxtest::make_zip({
+        {"wbpinfo", description("w1")},
+        {"wbpimg.jpg", "wbp-picture"},
+        {"Files/gui/w.xml", "w"},
+    });
+    ui = FakeUi();
+    run({pkg("foreign.wbp", wbp)});
+    EXPECT_EQ(ui.texts.author, "作者：2026-12-01");
+    EXPECT_EQ(read_bytes(dir / "game/res_mods/1.24.0.0/gui/w.xml"), "w");
+    EXPECT_EQ(read_bytes(dir / "game/res_jxw/images/w1.jpg"), "wbp-picture");
+    EXPECT_EQ(registry().field(2, "Type"), "1");
+
+    // With a mode given, a .wbp is taken as an own package; type 7 copies nothing.
+    run({pkg("again.wbp", jxtest::make_zip({{"wbpinfo", description("w2")}, {"Files/x.txt", "x"}})), "2"});
+    EXPECT_EQ(registry().field(3, "Type"), "0");
+    EXPECT_TRUE(std::filesystem::exists(dir / "game/x.txt"));
+    run({pkg("seven.jxw", jxtest::make_zip({{"jxwinfo", description("s7")}, {"Files/seven.txt", "x"}})), "2", "0", "7"});
+    EXPECT_EQ(registry().field(4, "Type"), "7");
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/seven.txt"));
+}
+
+TEST_F(InstallRunTest, BadPackagesAreRefusedAndNothingIsWritten) {
+    set_game();
+    run({pkg("ok.jxw", own_package("keep")), "2"});
+    const std::string reg_before = read_bytes(dir / "game/res_jxw/list.xml");
+    const std::vector<std::pair<const char*, std::string>> bad = {
+        {"not a zip", "plain text"},
+        {"truncated", own_package("t").substr(0, 60)},
+        {"no description", jxtest::make_zip({{"Files/a.txt", "a"}})},
+        {"empty description", jxtest::make_zip({{"jxwinfo", ""}})},
+        {"parent entry", jxtest::make_zip({{"jxwinfo", description("evil")}, {"Files/../../../evil.txt", "x"}})},
+        {"unsafe id", jxtest::make_zip({{"jxwinfo", description("../../evil")}, {"Files/a.txt", "a"}})},
+        {"missing file", ""},
+    };
+    for (const auto& [label, bytes] : bad) {
+        boxes.clear();
+        std::string p = (dir / "bad.jxw").string();
+        if (bytes.empty()) std::filesystem::remove(p);
+        else write_bytes(p, bytes);
+        run({p, "2"});
+        EXPECT_EQ(texts(), std::vector<std::string>{"16|错误提示：|插件包格式错误！"}) << label;
+        EXPECT_EQ(read_bytes(dir / "game/res_jxw/list.xml"), reg_before) << label;
+        EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp")) << label;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "evil.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/a.txt"));
+}
+
+TEST_F(InstallRunTest, UnreadableRegistryStaysAsItIsWhileFilesAreInstalled) {
+    set_game();
+    write_bytes(dir / "game/res_jxw/list.xml", "<jxwList><broken");
+    run({pkg("p.jxw", own_package("p")), "2"});
+    EXPECT_EQ(read_bytes(dir / "game/res_jxw/list.xml"), "<jxwList><broken");
+    EXPECT_EQ(read_bytes(dir / "game/res_mods/1.24.0.0/gui/p.xml"), "v1");
+}
+
+TEST_F(InstallRunTest, FilesLandInExistingFoldersWhateverTheirCase) {
+    set_game();
+    std::filesystem::create_directories(dir / "game/RES_MODS/1.24.0.0/GUI");
+    write_bytes(dir / "game/RES_MODS/1.24.0.0/GUI/P.XML", "old");
+    run({pkg("p.jxw", own_package("p")), "2"});
+    EXPECT_EQ(read_bytes(dir / "game/RES_MODS/1.24.0.0/GUI/P.XML"), "v1");
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/res_mods"));
+}
+
+TEST(InstallerCommandLine, Forms) {
+    struct Case {
+        std::vector<std::string> args;
+        int mode, show, type;
+    } cases[] = {
+        {{"a.jxw"}, 0, 0, 0},
+        {{"a.wbp"}, 0, 0, 1},
+        {{"a.wbp.jxw"}, 0, 0, 1},  // ".wbp" anywhere in the path
+        {{"a.wbp", "0"}, 0, 0, 0},
+        {{"a", "1", "2"}, 1, 2, 0},
+        {{"a", "2", "1", "1"}, 2, 1, 1},
+        {{"a", "x", "1.9", "-3", "5"}, 0, 1, -3},
+    };
+    for (const auto& c : cases) {
+        auto cl = parse_command_line(c.args);
+        EXPECT_EQ(cl.mode, c.mode) << c.args.size();
+        EXPECT_EQ(cl.show, c.show) << c.args.size();
+        EXPECT_EQ(cl.type, c.type) << c.args.size();
+    }
+    EXPECT_EQ(extraction_folder("/t", "/x/y/插件.v2.jxw"), std::filesystem::path("/t/插件.v2"));
+    EXPECT_EQ(extraction_folder("/t", "/x/y/插件.v2.wbp"), extraction_folder("/t", "/x/y/插件.v2.jxw"));
+    EXPECT_EQ(extraction_folder("/t", "/x/.."), std::filesystem::path("/t/_"));
+}
+
+TEST(InstallerPicture, DefaultPictureIsAJpeg) {
+    int argc = 1;
+    char name[] = "t";
+    char* argv[] = {name};
+    QApplication app(argc, argv);
+    const std::string jpeg = default_picture_jpeg();
+    ASSERT_GT(jpeg.size(), 1000u);
+    EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+}
