@@ -1,0 +1,182 @@
+#include "box/shell/box_app.h"
+
+#include <QApplication>
+#include <QWebEngineProfile>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "box/shell/box_identity.h"
+#include "box/shell/self_update.h"
+#include "box/shell/single_instance.h"
+#include "box/site/http_client.h"
+#include "common/fs/files.h"
+#include "common/platform/paths.h"
+#include "common/platform/process.h"
+#include "common/settings/settings.h"
+#include "widgets/message_boxes_qt.h"
+
+namespace jx::box {
+
+namespace {
+
+// The running box, for shutdown_box().
+struct RunningBox {
+    SingleInstance* instance = nullptr;
+    MainWindow* window = nullptr;
+    bool shut_down = false;
+};
+RunningBox g_box;
+
+constexpr const char* kRestartArgument = "--restart-delay=";
+
+}  // namespace
+
+int restart_delay_from_arguments(const std::vector<std::string>& args) {
+    const std::string prefix = kRestartArgument;
+    for (const auto& a : args) {
+        if (a.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = a.substr(prefix.size());
+        if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+        const int n = std::stoi(digits);
+        return n >= 1 && n <= 60 ? n : 0;
+    }
+    return 0;
+}
+
+std::filesystem::path box_program_path() { return platform::program_folder() / kBoxProgram; }
+
+bool start_restarted_box(int seconds) {
+    const int delay = seconds > 0 ? seconds : 2;
+    const auto program = box_program_path();
+    if (!fs::file_exists(program)) return false;
+    return platform::start_detached(program, {kRestartArgument + std::to_string(delay)});
+}
+
+void restart_box(int seconds) {
+    if (!start_restarted_box(seconds)) return;
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void shutdown_steps(SingleInstance* instance, const std::function<std::string(const std::string&)>& http_get,
+                    const std::function<std::string(const std::string&)>& site_url) {
+    if (instance) instance->release();
+    // Nothing to sweep from the notification area here: the tray protocol
+    // drops the icons of ended processes itself.
+    if (read_setting("用户", "自动登录") == "假") http_get(site_url("/user/index_do.php?fmdo=login&dopost=exit"));
+}
+
+void shutdown_box() {
+    if (g_box.shut_down) return;
+    g_box.shut_down = true;
+    shutdown_steps(
+        g_box.instance, [](const std::string& url) { return site::http_request(url); },
+        [](const std::string& path) { return site::site_url(path); });
+    if (g_box.window) g_box.window->remove_tray_icon();
+    QCoreApplication::exit(0);
+}
+
+QWebEngineProfile* box_web_profile() {
+    static QWebEngineProfile* profile = [] {
+        auto* p = new QWebEngineProfile(QStringLiteral("JX_box"));
+        const auto base = platform::user_data_folder() / "web";
+        p->setPersistentStoragePath(QString::fromStdString((base / "storage").string()));
+        p->setCachePath(QString::fromStdString((base / "cache").string()));
+        p->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+        p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        return p;
+    }();
+    return profile;
+}
+
+void clear_internet_cache(QWebEngineProfile* profile) {
+    if (profile) profile->clearHttpCache();
+}
+
+int run_box(int argc, char** argv) { return run_box_with(argc, argv, {}); }
+
+int run_box_with(int argc, char** argv, BoxRunOptions options) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (int delay = restart_delay_from_arguments(args); delay > 0) std::this_thread::sleep_for(std::chrono::seconds(delay));
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("JX_box"));
+    QApplication::setDesktopFileName(QStringLiteral("JX_box"));
+    // Closing the window hides it to the notification area; only the exit
+    // items end the box.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QtMessageBoxes& boxes = install_qt_message_boxes();
+
+    SingleInstance instance;
+    if (!instance.claim()) {
+        instance.notify_running(SingleInstance::Message::Restore);
+        return 0;
+    }
+    g_box.instance = &instance;
+
+    QWebEngineProfile* profile = box_web_profile();
+    clear_internet_cache(profile);
+
+    SiteAccess site = SiteAccess::real();
+    SelfUpdateContext update;
+    update.site = site;
+    update.program_folder = platform::program_folder();
+    update.box_version = box_version();
+    update.start_program = [](const std::filesystem::path& program, const std::vector<std::string>& a) {
+        return platform::start_detached(program, a, platform::program_folder());
+    };
+    update.open_url = open_in_browser;
+    update.dns_repair = options.hooks.dns_repair;
+    switch (self_update_check(update)) {
+    case SelfUpdateOutcome::GoOn:
+        break;
+    case SelfUpdateOutcome::End:
+        return 0;
+    case SelfUpdateOutcome::Restart:
+        instance.release();
+        restart_box(0);
+        // The box's own file was not found: start-up goes on.
+        instance.claim();
+        break;
+    }
+
+    int rc = 0;
+    {
+        ShellServices services;
+        services.site = site;
+        services.web_profile = profile;
+        services.shutdown = [] { shutdown_box(); };
+        auto* window = new MainWindow(services);
+        g_box.window = window;
+        window->set_page_hooks(options.page_hooks);
+        boxes.set_owner(window);
+        QObject::connect(&instance, &SingleInstance::restoreRequested, window, &MainWindow::restore_from_later_start);
+        if (options.on_window_created) options.on_window_created(*window);
+        window->show();
+        window->start_startup_worker(options.hooks);
+
+        rc = app.exec();
+
+        // The exit clean-up: tray icon and instance.
+        window->remove_tray_icon();
+        instance.release();
+        g_box.window = nullptr;
+        boxes.set_owner(nullptr);
+        if (window->workers_busy()) {
+            // A worker still waits on the network or on the window; the
+            // process ends without waiting for it.
+            std::fflush(nullptr);
+            std::_Exit(rc);
+        }
+        delete window;
+    }
+    g_box.instance = nullptr;
+    delete profile;
+    return rc;
+}
+
+}  // namespace jx::box

@@ -1,0 +1,66 @@
+#pragma once
+// The life of the box program: start (single instance, cache clean-up,
+// self-update check, main window, start-up worker), restart and shutdown.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "box/shell/main_window.h"
+
+class QWebEngineProfile;
+
+namespace jx::box {
+
+class SingleInstance;
+
+// What run_box_with() lets a caller add to the ordinary start.
+struct BoxRunOptions {
+    StartupHooks hooks;
+    PageHooks page_hooks;
+    // Called once the main window exists, before it is shown.
+    std::function<void(MainWindow&)> on_window_created;
+};
+
+// The program: `JX_box` runs this.
+int run_box(int argc, char** argv);
+int run_box_with(int argc, char** argv, BoxRunOptions options);
+
+// The one argument the box reads: a restarted box is started with
+// "--restart-delay=N" and waits N seconds before it does anything, so that
+// the box that restarted it has ended. Gives N (0 when the argument is
+// missing or not a number from 1 to 60).
+int restart_delay_from_arguments(const std::vector<std::string>& args);
+
+// The program file of the box: program folder + "/JX_box".
+std::filesystem::path box_program_path();
+
+// Starts a fresh box that waits `seconds` (2 when not above 0) before it
+// starts, without a shell. False when the box's program file is missing or
+// could not be started; the caller then goes on.
+bool start_restarted_box(int seconds);
+
+// start_restarted_box(), then this process ends at once (exit code 0, no
+// clean-up). Returns only when the fresh box could not be started.
+void restart_box(int seconds = 0);
+
+// The steps of the shutdown before the process ends: the instance is
+// released, and when [用户] 自动登录 is exactly "假" the site sign-in is ended
+// (the answer is not looked at). `http_get` performs the sign-out request.
+void shutdown_steps(SingleInstance* instance, const std::function<std::string(const std::string&)>& http_get,
+                    const std::function<std::string(const std::string&)>& site_url);
+
+// "退出" / "退出盒子": the shutdown steps, the tray icon removed, the event
+// loop ended. Runs once per process; a later call does nothing.
+void shutdown_box();
+
+// The web views' profile of the box (cookies and cache under the user's data
+// folder). Created on first use; lives until the box ends.
+QWebEngineProfile* box_web_profile();
+
+// Empties the web views' HTTP cache; cookies stay (the site's sign-in lives
+// in them).
+void clear_internet_cache(QWebEngineProfile* profile);
+
+}  // namespace jx::box

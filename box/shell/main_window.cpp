@@ -1,0 +1,766 @@
+#include "box/shell/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <chrono>
+
+#include "box/shell/about_window.h"
+#include "box/shell/artwork.h"
+#include "box/shell/box_identity.h"
+#include "box/shell/loading_animation.h"
+#include "box/shell/package_type.h"
+#include "box/shell/process_functions.h"
+#include "box/shell/settings_page_sync.h"
+#include "box/shell/window_parts.h"
+#include "box/site/remote_docs.h"
+#include "common/platform/paths.h"
+#include "common/settings/settings.h"
+#include "common/ui/message_box.h"
+#include "widgets/picture_button.h"
+
+namespace jx::box {
+
+namespace {
+
+constexpr int kWatchPeriodMs = 1000;
+constexpr const char* kReadyCaption = "已就绪：";
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* make_label(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
+                   const QString& style = {}) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromUtf8(name));
+    l->setGeometry(geometry);
+    if (!style.isEmpty()) l->setStyleSheet(style);
+    return l;
+}
+
+ClickLabel* make_click_label(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
+                             const QString& style = {}) {
+    auto* l = new ClickLabel(text, parent);
+    l->setObjectName(QString::fromUtf8(name));
+    l->setGeometry(geometry);
+    if (!style.isEmpty()) l->setStyleSheet(style);
+    return l;
+}
+
+PictureButton* make_button(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
+                           PictureButton::Style style) {
+    auto* b = new PictureButton(parent);
+    b->setObjectName(QString::fromUtf8(name));
+    b->setText(text);
+    b->setGeometry(geometry);
+    b->setStyle(style);
+    return b;
+}
+
+// Object names of the navigation buttons, in the order of MainWindow::Nav.
+const char* const kNavNames[6] = {"图形按钮_shouye", "图形按钮_chajian", "图形按钮_zhanji",
+                                  "图形按钮_guanli", "图形按钮_shezhi", "图形按钮_gongju"};
+const char* const kNavTexts[6] = {"首页", "插件", "XVM战绩查询", "管理", "软件设置", "游戏工具"};
+
+// Colours of the window.
+const QColor kHeaderColour(0x1b, 0x26, 0x36);
+const QColor kColumnColour(0x22, 0x2f, 0x40);
+const QColor kPageColour(0xf4, 0xf6, 0xf9);
+
+}  // namespace
+
+void open_in_browser(const std::string& url) {
+    const QUrl u(q(url));
+    const QString scheme = u.scheme().toLower();
+    if (u.isValid() && (scheme == "http" || scheme == "https")) QDesktopServices::openUrl(u);
+}
+
+MainWindow::MainWindow(ShellServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), poster_(std::make_shared<GuiPoster>(this)) {
+    if (!services_.open_url) services_.open_url = open_in_browser;
+    if (!services_.register_package_type) services_.register_package_type = [] { return register_package_type(); };
+
+    setObjectName(QStringLiteral("JX_box"));
+    setWindowTitle(QString::fromUtf8(kBoxTitle));
+    setWindowIcon(box_icon());
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setFixedSize(1016, 730);
+    move(50, 50);
+    QFont f(QStringLiteral("Noto Sans CJK SC"));
+    f.setPixelSize(12);
+    setFont(f);
+
+    build_header();
+    build_left_column();
+    build_pages();
+    build_bottom_strip();
+    build_menus();
+    build_timers();
+    apply_china_layout();
+}
+
+MainWindow::~MainWindow() {
+    poster_->detach();
+    stopping_ = true;
+    wait_for_workers();
+    remove_tray_icon();
+}
+
+// ---- Building ---------------------------------------------------------------
+
+void MainWindow::build_header() {
+    auto* strip = new DragStrip(this);
+    strip->setObjectName(QStringLiteral("header_strip"));
+    strip->setGeometry(0, 0, 1016, 40);
+
+    logo_ = make_label(this, "图片框1", {}, QRect(8, 8, 23, 23));
+    logo_->setPixmap(box_icon_pixmap(23));
+    logo_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    const QString light = QStringLiteral("color: #ffffff; background: transparent;");
+    const QString link = QStringLiteral("color: #9fc6ff; background: transparent;");
+    title_ = make_label(this, "透明标签_标题", QString::fromUtf8(kBoxTitle), QRect(36, 12, 108, 16),
+                        light + QStringLiteral("font-weight: bold;"));
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    // The sign-in labels start in their signed-out arrangement; the account
+    // sign-in redraws them from the signed-in state.
+    account_ = make_label(this, "透明标签_账号", QStringLiteral("获取用户名"), QRect(155, 12, 77, 16), light);
+    account_->hide();
+    sign_in_ = make_click_label(this, "透明标签_登录", QStringLiteral("[登录]"), QRect(142, 12, 48, 16), link);
+    register_ = make_click_label(this, "透明标签_注册", QStringLiteral("[注册]"), QRect(181, 12, 42, 16), link);
+    sign_out_ = make_click_label(this, "透明标签_注销", QStringLiteral("[注销]"), QRect(142, 12, 42, 16), link);
+    sign_out_->hide();
+    for (QLabel* l : {static_cast<QLabel*>(sign_in_), static_cast<QLabel*>(register_), static_cast<QLabel*>(sign_out_)})
+        l->setCursor(Qt::PointingHandCursor);
+
+    top_advert_ = make_click_label(this, "透明标签_顶部广告", {}, QRect(468, 12, 32, 18),
+                                   QStringLiteral("color: #ffd66b; background: transparent;"));
+    connect(top_advert_, &ClickLabel::clicked, this, [this] {
+        if (advert_linked_ && advert_fields_.size() > 1) services_.open_url(advert_fields_[1]);
+    });
+
+    menu_button_ = make_button(this, "图形按钮_菜单", {}, QRect(912, 7, 28, 28), PictureButton::Style::Strip);
+    menu_button_->setGlyph(PictureButton::Glyph::Menu);
+    menu_button_->setToolTip(QStringLiteral("菜单"));
+    min_button_ = make_button(this, "图形按钮_min", {}, QRect(950, 6, 28, 28), PictureButton::Style::Strip);
+    min_button_->setGlyph(PictureButton::Glyph::Minimise);
+    min_button_->setToolTip(QStringLiteral("最小化"));
+    close_button_ = make_button(this, "图形按钮_close", {}, QRect(978, 6, 28, 28), PictureButton::Style::Strip);
+    close_button_->setGlyph(PictureButton::Glyph::Close);
+    close_button_->setToolTip(QStringLiteral("关闭"));
+
+    connect(menu_button_, &QAbstractButton::clicked, this, [this] {
+        menu_b_->popup(menu_button_->mapToGlobal(QPoint(0, menu_button_->height())));
+    });
+    connect(min_button_, &QAbstractButton::clicked, this, [this] { showMinimized(); });
+    connect(close_button_, &QAbstractButton::clicked, this, [this] { hide_to_tray(); });
+}
+
+void MainWindow::build_left_column() {
+    avatar_picture_ = make_label(this, "图片框_头像", {}, QRect(10, 40, 120, 120),
+                                 QStringLiteral("background: #2c3b4f; border-radius: 4px;"));
+    avatar_picture_->setAlignment(Qt::AlignCenter);
+    avatar_link_ = make_click_label(this, "透明标签_头像", {}, QRect(10, 40, 120, 120),
+                                    QStringLiteral("background: transparent;"));
+    connect(avatar_link_, &ClickLabel::clicked, this, &MainWindow::on_avatar_clicked);
+
+    user_name_ = make_label(this, "透明标签_用户名", QStringLiteral("欢迎使用Tarvel盒子！"), QRect(12, 170, 112, 16),
+                            QStringLiteral("color: #dfe6ee; background: transparent;"));
+    user_name_->setAlignment(Qt::AlignCenter);
+
+    for (int i = 0; i < 6; ++i) {
+        nav_[i] = make_button(this, kNavNames[i], QString::fromUtf8(kNavTexts[i]), QRect(-3, 206, 140, 40),
+                              PictureButton::Style::Navigation);
+        nav_[i]->setCheckable(true);
+        // The buttons switch pages; their checked state is set by the switch
+        // alone, not by the button itself.
+        nav_[i]->setAutoExclusive(false);
+        connect(nav_[i], &QAbstractButton::clicked, this, [this, i] { navigate(static_cast<Nav>(i)); });
+        QFont f = font();
+        f.setPixelSize(14);
+        nav_[i]->setFont(f);
+    }
+
+    update_count_ = make_label(this, "透明标签_更新数量", QStringLiteral("0"), QRect(112, 337, 16, 16),
+                               QStringLiteral("color: #ffffff; background: #e24b4b; border-radius: 8px;"
+                                              "font-size: 10px; font-weight: bold;"));
+    update_count_->setAlignment(Qt::AlignCenter);
+    update_count_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    const QString muted = QStringLiteral("color: #9aa8b8; background: transparent;");
+    version_label_ = make_label(this, "透明标签_版本号", q(version_caption()), QRect(15, 672, 112, 16), muted);
+    plugin_version_ = make_label(this, "透明标签_插件版本", QStringLiteral("插件版本：获取中..."), QRect(15, 697, 112, 16), muted);
+
+    privilege_button_ = make_button(this, "图形按钮_网吧特权", QStringLiteral("网吧特权"), QRect(-3, 624, 140, 40),
+                                    PictureButton::Style::Navigation);
+    privilege_button_->hide();
+}
+
+void MainWindow::build_pages() {
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("选择夹_Show"));
+    tabs_->setGeometry(137, 40, 878, 648);
+    // The box switches pages only through its navigation buttons.
+    tabs_->tabBar()->hide();
+    tabs_->setDocumentMode(true);
+    tabs_->setStyleSheet(QStringLiteral("QTabWidget::pane { border: 0; }"));
+
+    // The part of a page above the bottom strip, which covers the rest.
+    const QRect content(0, 0, 878, 601);
+    const struct {
+        const char* name;
+        const char* header;
+    } pages[7] = {{"page_home", "首页"},     {"page_catalogue", "插件"}, {"page_duowan", "多玩"},
+                  {"page_manage", "管理"},   {"page_settings", ""},      {"page_tools", ""},
+                  {"page_stats", ""}};
+    QWidget* page_widgets[7];
+    for (int i = 0; i < 7; ++i) {
+        auto* page = new QWidget;
+        page->setObjectName(QString::fromUtf8(pages[i].name));
+        page->setAutoFillBackground(true);
+        QPalette pal = page->palette();
+        pal.setColor(QPalette::Window, kPageColour);
+        page->setPalette(pal);
+        tabs_->addTab(page, QString::fromUtf8(pages[i].header));
+        page_widgets[i] = page;
+    }
+
+    auto make_view = [&](QWidget* page, const char* name) {
+        auto* view = new QWebEngineView(page);
+        view->setObjectName(QString::fromUtf8(name));
+        if (services_.web_profile) view->setPage(new QWebEnginePage(services_.web_profile, view));
+        view->setContextMenuPolicy(Qt::NoContextMenu);
+        view->setGeometry(content);
+        return view;
+    };
+    home_view_ = make_view(page_widgets[0], "超文本浏览框1");
+    catalogue_view_ = make_view(page_widgets[1], "超文本浏览框_插件");
+
+    build_settings_page(page_widgets[4]);
+}
+
+void MainWindow::build_settings_page(QWidget* page) {
+    auto* heading = make_label(page, "settings_heading", QStringLiteral("软件设置"), QRect(24, 16, 300, 28),
+                               QStringLiteral("color: #1f2d3d; font-size: 18px; font-weight: bold;"));
+    Q_UNUSED(heading);
+    const QString group_style = QStringLiteral(
+        "QGroupBox { background: #ffffff; border: 1px solid #dde3ea; border-radius: 6px; margin-top: 10px;"
+        " font-size: 13px; font-weight: bold; color: #2b3a4c; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 4px; }");
+
+    // Game folder (filled and driven by the game location subsystem).
+    auto* path_group = new QGroupBox(QStringLiteral(" 设置游戏路径 "), page);
+    path_group->setObjectName(QStringLiteral("分组框1"));
+    path_group->setGeometry(24, 56, 830, 118);
+    path_group->setStyleSheet(group_style);
+    auto* path_edit = new QLineEdit(path_group);
+    path_edit->setObjectName(QStringLiteral("编辑框_游戏路径"));
+    path_edit->setGeometry(18, 34, 560, 30);
+    path_edit->setStyleSheet(QStringLiteral("font-weight: normal; font-size: 12px;"));
+    auto* open = make_button(path_group, "图形按钮_打开", QStringLiteral("打开"), QRect(594, 33, 100, 32),
+                             PictureButton::Style::Secondary);
+    Q_UNUSED(open);
+    auto* find = make_button(path_group, "超级按钮_自动查找", QStringLiteral("自动查找"), QRect(706, 33, 106, 32),
+                             PictureButton::Style::Primary);
+    Q_UNUSED(find);
+    make_label(path_group, "透明标签_游戏路径错误", {}, QRect(18, 76, 790, 22),
+               QStringLiteral("color: #d9363e; font-weight: normal; font-size: 12px; background: transparent;"));
+
+    const QString check_style = QStringLiteral("QCheckBox { font-weight: normal; font-size: 13px; color: #2b3a4c; }");
+    auto make_group = [&](const char* name, const QString& title, int top, const char* check_name,
+                          const QString& check_text) {
+        auto* g = new QGroupBox(title, page);
+        g->setObjectName(QString::fromUtf8(name));
+        g->setGeometry(24, top, 830, 76);
+        g->setStyleSheet(group_style);
+        auto* c = new QCheckBox(check_text, g);
+        c->setObjectName(QString::fromUtf8(check_name));
+        c->setGeometry(18, 32, 400, 26);
+        c->setStyleSheet(check_style);
+        return c;
+    };
+    auto_update_ = make_group("settings_update_group", QStringLiteral(" 插件更新 "), 190, "选择框_自动更新",
+                              QStringLiteral("自动更新插件"));
+    show_install_ = make_group("settings_install_group", QStringLiteral(" 安装设置 "), 282, "选择框_显示安装",
+                               QStringLiteral("显示安装窗口"));
+    auto_popup_ = make_group("settings_other_group", QStringLiteral(" 其它设置 "), 374, "选择框_弹出界面",
+                             QStringLiteral("自动弹出"));
+
+    // A click writes its setting at once; the sync sets the boxes without
+    // clicks, so it writes nothing back through these handlers.
+    connect(show_install_, &QCheckBox::clicked, this, [](bool checked) { write_show_install_window(checked); });
+    connect(auto_update_, &QCheckBox::clicked, this, [](bool checked) { write_auto_update(checked); });
+    connect(auto_popup_, &QCheckBox::clicked, this, [this](bool checked) {
+        if (checked) {
+            start_watch_->start(kWatchPeriodMs);
+            write_auto_popup(true);
+        } else {
+            write_auto_popup(false);
+            // Only the start watch stops; a running end watch still brings
+            // the box back after the game.
+            start_watch_->stop();
+        }
+    });
+}
+
+void MainWindow::build_bottom_strip() {
+    bottom_ = new QFrame(this);
+    bottom_->setObjectName(QStringLiteral("外形框1"));
+    bottom_->setGeometry(137, 641, 880, 99);
+    bottom_->setStyleSheet(QStringLiteral("QFrame#外形框1 { background: #ffffff; border-top: 1px solid #dde3ea; }"));
+
+    group_label_ = make_click_label(bottom_, "透明标签_TarvelQQ群", QStringLiteral("读取中..."), QRect(23, 40, 159, 18),
+                                    QStringLiteral("color: #2f7cd8; background: transparent;"));
+    connect(group_label_, &ClickLabel::clicked, this, [this] {
+        if (group_linked_ && group_fields_.size() > 1) services_.open_url(group_fields_[1]);
+    });
+    progress_label_ = make_label(bottom_, "标签_进度", QString::fromUtf8(kReadyCaption), QRect(197, 20, 306, 18),
+                                 QStringLiteral("color: #3a4756; background: transparent;"));
+    progress_bar_ = new QProgressBar(bottom_);
+    progress_bar_->setObjectName(QStringLiteral("进度条_进度"));
+    progress_bar_->setGeometry(194, 44, 312, 13);
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setValue(0);
+    progress_bar_->setTextVisible(false);
+    progress_bar_->setStyleSheet(QStringLiteral(
+        "QProgressBar { background: #e6ebf1; border: 0; }"
+        "QProgressBar::chunk { background: #2f7cd8; }"));
+
+    cancel_download_ = new QPushButton(QStringLiteral("取消"), bottom_);
+    cancel_download_->setObjectName(QStringLiteral("按钮_取消下载"));
+    cancel_download_->setGeometry(517, 35, 48, 24);
+    cancel_download_->hide();
+    pure_client_ = new QCheckBox(QStringLiteral("纯净端"), bottom_);
+    pure_client_->setObjectName(QStringLiteral("选择框_纯净端"));
+    pure_client_->setGeometry(517, 39, 60, 24);
+
+    region_combo_ = new QComboBox(bottom_);
+    region_combo_->setObjectName(QStringLiteral("组合框_服务器选择"));
+    region_combo_->setGeometry(587, 40, 76, 20);
+    region_combo_->addItems({QStringLiteral("国服插件"), QStringLiteral("亚服插件")});
+
+    start_game_ = make_button(bottom_, "图形按钮_启动游戏", QStringLiteral("启动游戏"), QRect(680, 0, 199, 90),
+                              PictureButton::Style::Primary);
+    start_game_->setAccent(QColor(0xf0, 0x8a, 0x24));
+    QFont f = font();
+    f.setPixelSize(24);
+    start_game_->setFont(f);
+}
+
+void MainWindow::build_menus() {
+    menu_a_ = new QMenu(this);
+    menu_a_->setObjectName(QStringLiteral("a"));
+    menu_a_->addAction(QStringLiteral("显示"), this, [this] { show_from_menu(); });
+    menu_a_->addAction(QStringLiteral("官网"), this, [this] { services_.open_url(services_.site.site_url("/")); });
+    menu_a_->addAction(QStringLiteral("论坛"), this, [this] { services_.open_url(jx::build::kForumPage); });
+    menu_a_->addSeparator();
+    menu_a_->addAction(QStringLiteral("关于"), this, [this] { open_about(); });
+    menu_a_->addAction(QStringLiteral("退出"), this, [this] { shutdown_box(); });
+
+    menu_b_ = new QMenu(this);
+    menu_b_->setObjectName(QStringLiteral("b"));
+    menu_b_->addAction(QStringLiteral("Tarvel官网"), this, [this] { services_.open_url(services_.site.site_url("/")); });
+    menu_b_->addAction(QStringLiteral("Tarvel帮助"), this,
+                       [this] { services_.open_url(services_.site.site_url("/wothome/html/help/")); });
+    menu_b_->addAction(QStringLiteral("修复DNS劫持"), this, [this] {
+        // The repair alone; no restart follows from the menu.
+        if (dns_repair_) dns_repair_();
+    });
+    menu_b_->addSeparator();
+    menu_b_->addAction(QStringLiteral("关于盒子"), this, [this] { open_about(); });
+    menu_b_->addAction(QStringLiteral("退出盒子"), this, [this] { shutdown_box(); });
+}
+
+void MainWindow::build_timers() {
+    auto make_timer = [this](const char* name) {
+        auto* t = new QTimer(this);
+        t->setObjectName(QString::fromUtf8(name));
+        return t;
+    };
+    start_watch_ = make_timer("时钟_坦克开始");
+    end_watch_ = make_timer("时钟_坦克结束");
+    loading_ = make_timer("时钟_加载中");
+    connect(start_watch_, &QTimer::timeout, this, &MainWindow::on_start_watch_tick);
+    connect(end_watch_, &QTimer::timeout, this, &MainWindow::on_end_watch_tick);
+    connect(loading_, &QTimer::timeout, this, &MainWindow::on_loading_tick);
+
+    // Every rising of an overlapping control above the one it sits on.
+    bottom_->raise();
+    update_count_->raise();
+    avatar_link_->raise();
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(QRect(0, 0, width(), 40), kHeaderColour);
+    p.fillRect(QRect(0, 40, 137, height() - 40), kColumnColour);
+    p.fillRect(QRect(137, 40, width() - 137, height() - 40), kPageColour);
+    p.setPen(QColor(0x2e, 0x3d, 0x51));
+    p.drawLine(0, 39, width(), 39);
+}
+
+// ---- Navigation -------------------------------------------------------------
+
+void MainWindow::navigate(Nav nav) {
+    const int i = static_cast<int>(nav);
+    for (auto* b : nav_) b->setChecked(false);
+    nav_[i]->setChecked(true);
+    static const int kPageOf[6] = {0, 1, 6, 3, 4, 5};
+    tabs_->setCurrentIndex(kPageOf[i]);
+
+    switch (nav) {
+    case Nav::Shouye:
+        home_view_->setUrl(QUrl(q(services_.site.site_url("/wothome/html/help/"))));
+        break;
+    case Nav::Chajian: {
+        const bool china = read_setting("worldoftanks", "server") == "china";
+        catalogue_view_->setUrl(QUrl(q(services_.site.site_url(china ? "/wot" : "/plus/list.php?tid=14"))));
+        break;
+    }
+    case Nav::Zhanji:
+        // The hint of the statistics lookup's name box (cleared on its click).
+        if (auto* edit = tabs_->widget(6)->findChild<QLineEdit*>(QStringLiteral("编辑框_战绩查询"))) {
+            edit->setText(QStringLiteral(" 昵称必须完整，字母区分大小写"));
+            QPalette pal = edit->palette();
+            pal.setColor(QPalette::Text, QColor(128, 128, 128));
+            edit->setPalette(pal);
+        }
+        break;
+    case Nav::Guanli:
+        if (page_hooks_.open_management_page) page_hooks_.open_management_page();
+        break;
+    case Nav::Shezhi:
+        sync_settings_page_async();
+        break;
+    case Nav::Gongju:
+        if (page_hooks_.open_tools_page) run_worker(page_hooks_.open_tools_page);
+        break;
+    }
+}
+
+void MainWindow::apply_china_layout() {
+    auto place = [](QWidget* w, int top) { w->move(-3, top); };
+    place(nav_[0], 206);
+    nav_[2]->setVisible(true);
+    place(nav_[2], 246);
+    place(nav_[1], 286);
+    place(nav_[3], 326);
+    nav_[5]->setVisible(true);
+    place(nav_[5], 366);
+    place(nav_[4], 406);
+    update_count_->move(112, 337);
+    if (auto* l = tabs_->widget(3)->findChild<QWidget*>(QStringLiteral("透明标签_清空多玩"))) l->setVisible(true);
+    update_count_->raise();
+}
+
+void MainWindow::apply_asia_layout() {
+    auto place = [](QWidget* w, int top) { w->move(-3, top); };
+    place(nav_[0], 206);
+    nav_[2]->setVisible(false);
+    place(nav_[1], 246);
+    place(nav_[3], 286);
+    nav_[5]->setVisible(false);
+    place(nav_[5], 311);
+    place(nav_[4], 326);
+    update_count_->move(112, 297);
+    if (auto* l = tabs_->widget(3)->findChild<QWidget*>(QStringLiteral("透明标签_清空多玩"))) l->setVisible(false);
+    privilege_button_->setVisible(false);
+    update_count_->raise();
+}
+
+// ---- Showing and hiding -------------------------------------------------------
+
+void MainWindow::hide_to_tray() {
+    if (tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+        tray_->showMessage(QStringLiteral("Tarvel坦克世界盒子提示："), QStringLiteral("我隐藏到右下角了，戳我两下就出来了！"),
+                           QSystemTrayIcon::NoIcon, 3000);
+    } else {
+        // Nowhere to come back from: stay on the task bar instead.
+        showMinimized();
+    }
+}
+
+void MainWindow::show_main_window() {
+    if (isMinimized() || isMaximized() || !isVisible()) showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::show_from_menu() {
+    setVisible(true);
+    if (isMinimized() || isMaximized()) showNormal();
+    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        QRect r = frameGeometry();
+        r.moveCenter(s->availableGeometry().center());
+        move(r.topLeft());
+    }
+    raise();
+    activateWindow();
+}
+
+void MainWindow::restore_from_later_start() { show_main_window(); }
+
+void MainWindow::tray_event(int code) {
+    if (code == 515) {
+        show_main_window();
+    } else if (code == 516) {
+        menu_a_->popup(QCursor::pos());
+    }
+}
+
+void MainWindow::add_tray_icon() {
+    if (tray_) return;
+    tray_ = new QSystemTrayIcon(box_icon(), this);
+    tray_->setObjectName(QStringLiteral("tray_icon"));
+    tray_->setToolTip(QString::fromUtf8(kBoxTitle) + q(box_version()));
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) tray_event(515);
+        else if (reason == QSystemTrayIcon::Context) tray_event(516);
+    });
+    tray_->show();
+}
+
+void MainWindow::remove_tray_icon() {
+    if (!tray_) return;
+    tray_->hide();
+    delete tray_;
+    tray_ = nullptr;
+}
+
+void MainWindow::open_about() {
+    AboutWindow about(version_label_->text(), services_, this);
+    about.exec();
+}
+
+void MainWindow::shutdown_box() {
+    if (services_.shutdown) {
+        services_.shutdown();
+    } else if (QCoreApplication::instance()) {
+        QCoreApplication::exit(0);
+    }
+}
+
+std::string MainWindow::box_version() const { return version_from_caption(version_label_->text().toStdString()); }
+
+// ---- Timers -----------------------------------------------------------------
+
+void MainWindow::start_game_watch() { start_watch_->start(kWatchPeriodMs); }
+
+void MainWindow::on_start_watch_tick() {
+    if (find_process(kGameProcess)) {
+        start_watch_->stop();
+        end_watch_->start(kWatchPeriodMs);
+    }
+}
+
+void MainWindow::on_end_watch_tick() {
+    if (find_process(kGameProcess)) return;
+    end_watch_->stop();
+    start_watch_->start(kWatchPeriodMs);
+    show_main_window();
+}
+
+void MainWindow::on_loading_tick() { progress_label_->setText(next_loading_caption(progress_label_->text())); }
+
+// ---- Workers ----------------------------------------------------------------
+
+void MainWindow::run_worker(std::function<void()> fn) {
+    std::lock_guard lock(workers_mutex_);
+    // Threads that have ended are joined here, so the list stays short.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    ++busy_workers_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([this, done, fn = std::move(fn)] {
+        fn();
+        --busy_workers_;
+        done->store(true);
+    });
+    workers_.push_back({std::move(t), done});
+}
+
+void MainWindow::wait_for_workers() {
+    for (;;) {
+        std::vector<Worker> workers;
+        {
+            std::lock_guard lock(workers_mutex_);
+            workers.swap(workers_);
+        }
+        if (workers.empty()) return;
+        for (auto& w : workers)
+            if (w.thread.joinable()) w.thread.join();
+    }
+}
+
+void MainWindow::set_check_silently(QCheckBox* box, bool checked) {
+    // setChecked() does not emit clicked(), so no setting is written here.
+    box->setChecked(checked);
+}
+
+void MainWindow::sync_settings_page_async() {
+    auto poster = poster_;
+    run_worker([this, poster] {
+        const SettingsPageState state = sync_settings_page();
+        poster->post([this, state] {
+            set_check_silently(show_install_, state.show_install_window);
+            set_check_silently(auto_update_, state.auto_update);
+            set_check_silently(auto_popup_, state.auto_popup);
+        });
+    });
+}
+
+void MainWindow::start_startup_worker(StartupHooks hooks) {
+    dns_repair_ = hooks.dns_repair;
+    run_worker([this, hooks = std::move(hooks)] { run_startup_sequence(hooks); });
+}
+
+void MainWindow::run_startup_sequence(const StartupHooks& hooks) {
+    auto poster = poster_;
+
+    poster->post([this] {
+        progress_label_->setText(kLoadingCycle[1]);
+        loading_->start(kLoadingPeriodMs);
+    });
+    poster->post([this] { apply_rounded_outline(progress_bar_, 10); });
+
+    if (!services_.register_package_type()) {
+        poster->post([this] { hide(); });
+        const std::string text = "安装程序：" + (platform::program_folder() / kInstallerProgram).string() +
+                                 "\r\n不存在无法使用！请重新安装Tarvel盒子！";
+        show_message(msg::kError, text, "缺少安装程序");
+        const std::string root = services_.site.site_url("/");
+        poster->post([this, root] {
+            services_.open_url(root);
+            if (services_.end_box) services_.end_box(0);
+            else QCoreApplication::exit(0);
+        });
+        return;
+    }
+
+    poster->post([this] { add_tray_icon(); });
+
+    const std::string user = hooks.sign_in_check ? hooks.sign_in_check() : std::string();
+    const bool signed_in = !user.empty();
+    if (stopping_) return;
+
+    // The remembered account, read for the sign-in (the reads also leave the
+    // keys in the file).
+    read_setting("用户", "用户名");
+    read_setting("用户", "密码");
+
+    if (hooks.resolve_region) hooks.resolve_region();
+    if (stopping_) return;
+    if (hooks.refresh_sign_in_display) hooks.refresh_sign_in_display();
+
+    const int updates = hooks.count_updates ? hooks.count_updates() : 0;
+    const std::string count_text = std::to_string(updates);
+    poster->post([this, count_text] { update_count_->setText(q(count_text)); });
+
+    if (count_text != "0" && read_setting("自动更新", "插件更新") == "真") {
+        if (signed_in) {
+            poster->post([this] { progress_label_->setText(QStringLiteral("5秒后开始更新插件！")); });
+            for (int waited = 0; waited < 5000 && !stopping_; waited += 100)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (stopping_) return;
+            if (hooks.auto_update) hooks.auto_update();
+        } else {
+            show_message(msg::kInformation, "有插件更新，请登录后自动更新！", "插件更新提示：");
+        }
+    }
+
+    if (auto_popup_at_start()) poster->post([this] { start_game_watch(); });
+
+    poster->post([this] {
+        progress_label_->setText(QString::fromUtf8(kReadyCaption));
+        loading_->stop();
+        emit startupFinished();
+    });
+
+    if (!stopping_) load_site_config();
+}
+
+// ---- Site configuration -------------------------------------------------------
+
+void MainWindow::load_site_config() {
+    // Network on this (worker) thread, controls on the window's thread.
+    const site::SiteConfig config = site::parse_site_config(services_.site.fetch_site_config_text());
+    const std::string picture_url = config.picture.linked ? config.picture.shown() : config.picture.text;
+    const std::string picture = picture_url.empty() ? std::string() : services_.site.fetch(picture_url);
+    const bool privilege = !config.privilege.empty() && services_.site.url_reachable(config.privilege);
+
+    poster_->post([this, config, picture, privilege] {
+        QPixmap pm;
+        if (!picture.empty() &&
+            pm.loadFromData(reinterpret_cast<const uchar*>(picture.data()), static_cast<uint>(picture.size()))) {
+            avatar_picture_->setPixmap(pm.scaled(avatar_picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        }
+        if (config.picture.linked) {
+            avatar_fields_ = config.picture.fields;
+            avatar_link_->setCursor(Qt::PointingHandCursor);
+        }
+
+        if (config.group.text.empty()) {
+            group_label_->hide();
+        } else {
+            group_label_->setText(q(config.group.shown()));
+            group_linked_ = config.group.linked;
+            group_fields_ = config.group.fields;
+            group_label_->setCursor(group_linked_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        }
+
+        if (config.top_advert.text.empty()) {
+            top_advert_->hide();
+        } else {
+            top_advert_->setText(q(config.top_advert.shown()));
+            top_advert_->resize(config.top_advert_width(), top_advert_->height());
+            advert_linked_ = config.top_advert.linked;
+            advert_fields_ = config.top_advert.fields;
+            top_advert_->setCursor(advert_linked_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            top_advert_->show();
+        }
+
+        privilege_button_->setVisible(privilege);
+    });
+}
+
+void MainWindow::on_avatar_clicked() {
+    // The document is asked again; only a value that still has a link opens
+    // the link kept from the load.
+    auto poster = poster_;
+    run_worker([this, poster] {
+        const site::SiteConfig now = site::parse_site_config(services_.site.fetch_site_config_text());
+        if (!now.picture.linked) return;
+        poster->post([this] {
+            if (avatar_fields_.size() > 1) services_.open_url(avatar_fields_[1]);
+        });
+    });
+}
+
+}  // namespace jx::box

@@ -1,0 +1,110 @@
+#include "box/shell/package_type.h"
+
+#include <cstdlib>
+
+#include "box/shell/box_identity.h"
+#include "common/fs/files.h"
+#include "common/platform/paths.h"
+#include "common/platform/process.h"
+
+namespace jx::box {
+
+namespace {
+
+const char* const kMimeXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+    "  <mime-type type=\"application/x-jxw\">\n"
+    "    <comment>Tarvel plug-in package</comment>\n"
+    "    <comment xml:lang=\"zh_CN\">Tarvel盒子插件包</comment>\n"
+    "    <glob pattern=\"*.jxw\"/>\n"
+    "  </mime-type>\n"
+    "</mime-info>\n";
+
+// Writes `text` unless the file already holds it. True when the file changed.
+bool write_if_different(const std::filesystem::path& file, const std::string& text) {
+    auto old = fs::read_file(file);
+    if (old && *old == text) return false;
+    if (!fs::create_folder_path(file.parent_path())) return false;
+    return fs::write_file_atomic(file, text);
+}
+
+std::filesystem::path find_in_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return {};
+    std::string all = path;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        std::filesystem::path dir = all.substr(start, end - start);
+        if (!dir.empty()) {
+            auto candidate = dir / program;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path desktop_data_home() {
+    if (const char* env = std::getenv("XDG_DATA_HOME"); env && *env && env[0] == '/') return env;
+    return platform::home_folder() / ".local" / "share";
+}
+
+std::string quote_exec_argument(const std::string& arg) {
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    // The string escapes of the file format come on top of the quoting: every
+    // backslash is written twice. A percent sign is a field code unless doubled.
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '%') out += "%%";
+        else out += c;
+    }
+    return out;
+}
+
+bool register_package_type(const std::filesystem::path& program_folder,
+                           const std::filesystem::path& data_home) {
+    const auto installer = program_folder / kInstallerProgram;
+    if (!fs::file_exists(installer)) return false;
+
+    const bool mime_changed = write_if_different(data_home / kPackageMimeFile, kMimeXml);
+
+    const std::string exec = quote_exec_argument(installer.string());
+    if (!exec.empty()) {
+        std::string entry =
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=JXWInstaller\n"
+            "Name[zh_CN]=Tarvel插件安装程序\n"
+            "Comment=Installs Tarvel plug-in packages\n"
+            "Exec=" + exec + " %f\n"
+            "MimeType=" + std::string(kPackageMimeType) + ";\n"
+            "NoDisplay=true\n"
+            "Terminal=false\n";
+        write_if_different(data_home / kInstallerDesktopFile, entry);
+    }
+
+    if (mime_changed) {
+        auto tool = find_in_path("update-mime-database");
+        if (!tool.empty()) platform::start_detached(tool, {(data_home / "mime").string()});
+    }
+    return true;
+}
+
+bool register_package_type() {
+    return register_package_type(platform::program_folder(), desktop_data_home());
+}
+
+}  // namespace jx::box

@@ -1,0 +1,37 @@
+#pragma once
+// Makes JXWInstaller the opener of plug-in package files (*.jxw) for this
+// user, the freedesktop way: a MIME type for the extension and a desktop
+// entry for the installer that declares it. Written at every start, so a box
+// moved to another folder points the association at itself again.
+#include <filesystem>
+#include <string>
+
+namespace jx::box {
+
+inline constexpr const char* kPackageMimeType = "application/x-jxw";
+// File names under the user's data folder.
+inline constexpr const char* kPackageMimeFile = "mime/packages/x-jxw.xml";
+inline constexpr const char* kInstallerDesktopFile = "applications/JXWInstaller.desktop";
+
+// The user's data folder of the desktop: XDG_DATA_HOME, else ~/.local/share.
+std::filesystem::path desktop_data_home();
+
+// One argument of a desktop entry's Exec key, quoted as the desktop entry
+// specification asks ("..." with \ " ` $ escaped, then the string escapes of
+// the file format and %% for a percent sign). Empty when the argument holds a
+// control character, which an Exec line cannot carry.
+std::string quote_exec_argument(const std::string& arg);
+
+// Writes the MIME type and the installer's desktop entry under `data_home`.
+// False, writing nothing, when program folder/JXWInstaller does not exist.
+// Failures to write are ignored (true is still given): the box works without
+// the association. Files that already hold the same text are not rewritten;
+// when the MIME file changes and update-mime-database is installed, the
+// user's MIME cache is refreshed.
+bool register_package_type(const std::filesystem::path& program_folder,
+                           const std::filesystem::path& data_home);
+
+// The same for the running box: its program folder and the user's data folder.
+bool register_package_type();
+
+}  // namespace jx::box

@@ -1,0 +1,19 @@
+#include "box/shell/site_access.h"
+
+#include "box/site/http_client.h"
+#include "box/site/remote_docs.h"
+
+namespace jx::box {
+
+SiteAccess SiteAccess::real() {
+    SiteAccess s;
+    s.version_value = [](const std::string& key) { return site::version_value(key); };
+    s.site_reachable = [] { return site::site_reachable(); };
+    s.fetch_site_config_text = [] { return site::fetch_site_config_text(); };
+    s.fetch = [](const std::string& url) { return site::http_request(url); };
+    s.url_reachable = [](const std::string& url) { return site::url_reachable(url); };
+    s.site_url = [](const std::string& path) { return site::site_url(path); };
+    return s;
+}
+
+}  // namespace jx::box
