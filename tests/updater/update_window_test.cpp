@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -36,6 +38,19 @@ QApplication& app() {
 }
 
 QString q(const char* s) { return QString::fromUtf8(s); }
+
+// Handles events until `cond` holds or the time is up.
+template <class Cond>
+bool wait_until(Cond cond, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
 
 TEST(UpdaterWindow, ControlsByNamePlaceAndSize) {
     app();
@@ -160,7 +175,7 @@ TEST_P(UpdaterWindowRun, ShowsTheDownloadAndStopsIt) {
 
         // Well into the download: the labels of the run and the progress.
         auto* bar = w.findChild<QProgressBar*>(q("进度条1"));
-        QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 3, 20000);
+        ASSERT_TRUE(wait_until([&] { return bar->value() >= 3; }, 20000));
         EXPECT_LT(bar->value(), 100);
         EXPECT_EQ(text_of(w, "标签_标题"), q("Tarvel坦克世界盒子 - Tarvel自动更新"));
         EXPECT_EQ(text_of(w, "透明标签_更新内容"), q("修复若干问题\n新增功能"));
@@ -186,9 +201,10 @@ TEST_P(UpdaterWindowRun, ShowsTheDownloadAndStopsIt) {
             ASSERT_NE(button, nullptr);
             QTest::mouseClick(button, Qt::LeftButton);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+        ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000));
         EXPECT_TRUE(w.isVisible());  // only the run's end closes the program
         EXPECT_EQ(run.outcome(), Outcome::DownloadFailed);
+        w.attach(nullptr);
     }
     EXPECT_EQ(text_of(w, "标签_下载状态"), q("下载状态：获取失败"));
     const auto shown = boxes.shown();
@@ -196,7 +212,9 @@ TEST_P(UpdaterWindowRun, ShowsTheDownloadAndStopsIt) {
     EXPECT_EQ(shown[0].kind, 64);
     EXPECT_EQ(shown[0].text, "获取更新文件失败！请手动下载！");
     EXPECT_EQ(shown[0].title, "更新失败");
-    QTRY_COMPARE(QString::fromStdString(jxtest::read_bytes(url_log)), q(jx::build::kUpdaterDownloadPage) + "\n");
+    // The page is opened on the window's thread.
+    wait_until([&] { return !jxtest::read_bytes(url_log).empty(); }, 5000);
+    EXPECT_EQ(jxtest::read_bytes(url_log), std::string(jx::build::kUpdaterDownloadPage) + "\n");
     EXPECT_EQ(jxtest::folder_snapshot(program), before);
 }
 

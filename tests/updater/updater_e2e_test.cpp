@@ -1,0 +1,208 @@
+// The real Update program, started as the box starts it, against the demo
+// site: each run gets a program folder of its own with a stand-in box that
+// records that it ran.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "jx/build_config.h"
+#include "tests/support/temp_dir.h"
+#include "tests/updater/child_process.h"
+#include "tests/updater/demo_site.h"
+#include "tests/updater/folder_snapshot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using jxtest::read_bytes;
+using jxtest::write_bytes;
+
+const char* kFetchFailedBox = "64|更新失败|获取更新文件失败！请手动下载！\n";
+
+// A box name of this test alone: the updater ends every process of that name,
+// and must not touch anybody else's box on this machine.
+std::string unique_box_name() {
+    static std::atomic<int> counter{0};
+    return "jxstandin-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// A stand-in box: a script that appends `who` and its arguments to
+// box-ran.txt beside itself.
+void write_stand_in(const fs::path& file, const std::string& who) {
+    write_bytes(file, "#!/bin/sh\necho \"" + who + " $*\" >> \"$(dirname \"$0\")/box-ran.txt\"\n");
+    fs::permissions(file, fs::perms(0755));
+}
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool any_update_leftover(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("RAZOZORIRAVIV.", 0) == 0 || name.rfind(".update-", 0) == 0) return true;
+    }
+    return false;
+}
+
+class UpdaterEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        box = unique_box_name();
+        fs::create_directories(program);
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "tmp");
+        write_stand_in(program / box, "old");
+        write_bytes(program / "version.txt", "2.8.9.3");
+        write_bytes(program / "keep.txt", "not in the archive");
+
+        write_stand_in(release / box, "new");
+        write_bytes(release / "version.txt", "2.9.0.0");
+        write_bytes(release / "data" / "readme.txt", "release notes");
+    }
+
+    std::vector<std::string> box_args(const std::string& archive_url) const {
+        return {"2.8.9.3", "2.9.0.0", "修复若干问题 \"示例\"", "Tarvel坦克世界盒子", box, archive_url};
+    }
+
+    // Starts Update as the box does; the caller waits for it.
+    void start_update(jxtest::ChildProcess& update, const std::vector<std::string>& args) {
+        ASSERT_TRUE(update.start(jxtest::bin_dir() / "Update", args,
+                                 {{"JXBOX_PROGRAM_FOLDER", program.string()},
+                                  {"JXBOX_MSGBOX_LOG", (dir / "boxes.log").string()},
+                                  {"JXBOX_MSGBOX_ANSWERS", ""},
+                                  {"JXBOX_OPEN_URL_LOG", (dir / "urls.log").string()},
+                                  {"HOME", (dir / "home").string()},
+                                  {"XDG_DATA_HOME", ""},
+                                  {"TMPDIR", (dir / "tmp").string()},
+                                  {"QT_QPA_PLATFORM", "offscreen"}}));
+    }
+
+    // Runs Update to its end; its exit code.
+    std::optional<int> run_update(const std::vector<std::string>& args) {
+        jxtest::ChildProcess update;
+        start_update(update, args);
+        return update.wait(90s);
+    }
+
+    std::string boxes_shown() const { return read_bytes(dir / "boxes.log"); }
+    std::string pages_opened() const { return read_bytes(dir / "urls.log"); }
+    std::string box_ran() const { return read_bytes(program / "box-ran.txt"); }
+
+    void start_site() { ASSERT_TRUE(site.start(release)) << site.error(); }
+
+    jxtest::TempDir dir;
+    fs::path program = dir / "program";
+    fs::path release = dir / "release";
+    std::string box;
+    jxtest::DemoSite site;
+};
+
+TEST_F(UpdaterEndToEnd, StartedWithoutTheBoxsArgumentsItOnlyRefuses) {
+    const std::vector<std::vector<std::string>> refused{
+        {},
+        {"2.8.9.3", "2.9.0.0", "说明", "Tarvel坦克世界盒子", box},
+    };
+    for (const auto& args : refused) {
+        fs::remove(dir / "boxes.log");
+        const auto before = jxtest::folder_snapshot(program);
+        ASSERT_EQ(run_update(args), 0) << args.size() << " arguments";
+        EXPECT_EQ(boxes_shown(), "64|提示|请从主程序启动本更新程序！\n") << args.size() << " arguments";
+        EXPECT_EQ(pages_opened(), "");
+        EXPECT_EQ(jxtest::folder_snapshot(program), before);
+    }
+}
+
+TEST_F(UpdaterEndToEnd, AGoodArchiveReplacesTheBoxAndStartsIt) {
+    start_site();
+    // A leftover of an earlier run, here a link that leads out of the program
+    // folder: it is removed, never written through.
+    write_bytes(dir / "outside.txt", "outside");
+    fs::create_symlink(dir / "outside.txt", program / "RAZOZORIRAVIV.tmp");
+
+    auto args = box_args(site.archive_url());
+    args.push_back("a seventh argument is ignored");
+    ASSERT_EQ(run_update(args), 0);
+
+    ASSERT_TRUE(wait_for([&] { return !box_ran().empty(); }, 10s)) << boxes_shown();
+    EXPECT_EQ(box_ran(), "new \n");  // the replaced box, started without arguments
+    EXPECT_EQ(read_bytes(program / "version.txt"), "2.9.0.0");
+    EXPECT_EQ(read_bytes(program / "data" / "readme.txt"), "release notes");
+    EXPECT_EQ(read_bytes(program / "keep.txt"), "not in the archive");
+    EXPECT_FALSE(any_update_leftover(program));
+    EXPECT_EQ(read_bytes(dir / "outside.txt"), "outside");
+    EXPECT_EQ(boxes_shown(), "");
+    EXPECT_EQ(pages_opened(), "");
+}
+
+TEST_F(UpdaterEndToEnd, ABadArchiveChangesNothingAndDoesNotStartTheBox) {
+    start_site();
+    write_bytes(dir / "local.zip", "PK");
+    const struct {
+        const char* what;
+        const char* mode;  // what the site serves
+        std::string address;
+    } cases[] = {
+        {"tampered archive", "tampered", site.archive_url()},
+        {"signed by another key", "wrongkey", site.archive_url()},
+        {"no signature", "nosig", site.archive_url()},
+        {"damaged zip with a valid signature", "damaged", site.archive_url()},
+        {"no archive at the address", "good", site.url("/update/no-such-archive.zip")},
+        {"not a web address", "good", "file://" + (dir / "local.zip").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(site.set_update_mode(c.mode));
+        fs::remove(dir / "boxes.log");
+        fs::remove(dir / "urls.log");
+        const auto before = jxtest::folder_snapshot(program);
+
+        ASSERT_EQ(run_update(box_args(c.address)), 0);
+        EXPECT_EQ(boxes_shown(), kFetchFailedBox);
+        EXPECT_EQ(pages_opened(), std::string(jx::build::kUpdaterDownloadPage) + "\n");
+        std::this_thread::sleep_for(300ms);  // a box started by mistake would have written by now
+        EXPECT_EQ(jxtest::folder_snapshot(program), before);
+        EXPECT_EQ(box_ran(), "");
+    }
+}
+
+TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedBeforeTheDownload) {
+    // A slow transfer, so that the download can be seen under way.
+    write_bytes(release / "big.dat", std::string(300000, 'b'));
+    start_site();
+    ASSERT_TRUE(site.throttle(200000));
+
+    // The box runs from elsewhere, under its name in another letter case.
+    std::string running_name = box;
+    for (char& c : running_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::create_directories(dir / "elsewhere");
+    fs::copy_file("/bin/sleep", dir / "elsewhere" / running_name);
+    jxtest::ChildProcess running_box;
+    ASSERT_TRUE(running_box.start(dir / "elsewhere" / running_name, {"600"}));
+    ASSERT_TRUE(running_box.running());
+
+    jxtest::ChildProcess update;
+    start_update(update, box_args(site.archive_url()));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(program / "RAZOZORIRAVIV.tmp") || !update.running(); }, 30s));
+    EXPECT_TRUE(fs::exists(program / "RAZOZORIRAVIV.tmp")) << "the download was seen under way";
+    EXPECT_FALSE(running_box.running()) << "the box still ran when the download began";
+    ASSERT_EQ(update.wait(90s), 0);
+
+    ASSERT_TRUE(wait_for([&] { return !box_ran().empty(); }, 10s)) << boxes_shown();
+    EXPECT_EQ(box_ran(), "new \n");
+    EXPECT_EQ(read_bytes(program / "big.dat"), std::string(300000, 'b'));
+    EXPECT_FALSE(any_update_leftover(program));
+    EXPECT_EQ(boxes_shown(), "");
+}
+
+}  // namespace
