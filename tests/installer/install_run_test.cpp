@@ -342,3 +342,22 @@ TEST(InstallerPicture, DefaultPictureIsAJpeg) {
     ASSERT_GT(jpeg.size(), 1000u);
     EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
 }
+
+TEST_F(InstallRunTest, CloseButtonInstallsNothingAndLargePackagesGetTheWaitWindow) {
+    set_game();
+    InstallRun r(ui, kDefaultPicture);
+    ASSERT_EQ(r.start({pkg("small.jxw", own_package("s"))}), InstallRun::Next::WaitForPlayer);
+    EXPECT_FALSE(ui.waited);
+    EXPECT_TRUE(std::filesystem::exists(dir / "tmp/res_jxw_tmp/small/jxwinfo"));
+    r.close_button();
+    EXPECT_TRUE(ui.closed);
+    EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/res_jxw/list.xml"));
+    EXPECT_TRUE(boxes.shown().empty());
+
+    ui = FakeUi();
+    auto big = jxtest::make_zip({{"jxwinfo", description("big")}, {"Files/big.bin", std::string(10485760, 'x')}});
+    run({pkg("big.jxw", big), "2"});
+    EXPECT_TRUE(ui.waited);
+    EXPECT_EQ(std::filesystem::file_size(dir / "game/big.bin"), 10485760u);
+}
