@@ -156,7 +156,10 @@ InstallRun::Next InstallRun::prepare() {
     if (!show_setting.empty()) cmd_.show = to_number(show_setting);
 
     extraction_ = extraction_folder(temp_root(), cmd_.package);
-    if (!fs::folder_exists(extraction_)) fs::create_folder_path(extraction_);
+    // Files left by an interrupted earlier run must not become part of this
+    // package.
+    if (fs::file_exists(extraction_)) fs::remove_tree(extraction_);
+    fs::create_folder_path(extraction_);
 
     const bool large = fs::file_size(cmd_.package) > kWaitWindowThreshold;
     if (large) ui_.open_wait_window();

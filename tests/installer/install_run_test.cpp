@@ -361,3 +361,18 @@ TEST_F(InstallRunTest, CloseButtonInstallsNothingAndLargePackagesGetTheWaitWindo
     EXPECT_TRUE(ui.waited);
     EXPECT_EQ(std::filesystem::file_size(dir / "game/big.bin"), 10485760u);
 }
+
+TEST_F(InstallRunTest, DescriptionThatIsNotXmlGivesAnEmptyFileListAndStaleFilesAreIgnored) {
+    set_game();
+    // A file left in the extraction folder by an interrupted run.
+    write_bytes(dir / "tmp/res_jxw_tmp/plain/Files/stale.txt", "stale");
+    run({pkg("plain.jxw", jxtest::make_zip({{"jxwinfo", "<ID>plain</ID><Name>n</Name><FileList><File"},
+                                            {"Files/new.txt", "n"}})),
+         "2"});
+    auto reg = registry();
+    ASSERT_EQ(reg.count(), 1);
+    EXPECT_EQ(reg.entry_count(1), 0);
+    EXPECT_NE(read_bytes(dir / "game/res_jxw/list.xml").find("<FileList/>"), std::string::npos);
+    EXPECT_EQ(read_bytes(dir / "game/new.txt"), "n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/stale.txt"));
+}
