@@ -353,6 +353,27 @@ std::string url_site_root(const std::string& url) {
     return result;
 }
 
+std::string url_origin(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string result;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host) {
+            result = std::string(scheme) + "://" + host;
+            if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) result += std::string(":") + port;
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return result;
+}
+
 std::string merge_cookies(const std::string& old_cookies, const std::string& new_cookies) {
     auto items = [](std::string text) {
         text.erase(std::remove(text.begin(), text.end(), ' '), text.end());

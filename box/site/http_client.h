@@ -66,6 +66,10 @@ int url_port(const std::string& url);
 std::string url_path(const std::string& url);
 // Scheme + "://" + host of a url (no port, no path); empty when it cannot be parsed.
 std::string url_site_root(const std::string& url);
+// Scheme + "://" + host, with ":port" when the url names a port: the root
+// that a relative redirect target ("/uploads/a.jxw") is completed with, so a
+// site on a port of its own keeps it. Empty when the url cannot be parsed.
+std::string url_origin(const std::string& url);
 
 std::string merge_cookies(const std::string& old_cookies, const std::string& new_cookies);
 

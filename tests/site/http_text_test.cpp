@@ -101,6 +101,12 @@ TEST(UrlPieces, SiteRoot) {
     EXPECT_EQ(url_site_root(""), "");
 }
 
+TEST(UrlPieces, OriginKeepsANamedPort) {
+    EXPECT_EQ(url_origin("http://127.0.0.1:18080/plus/download.php?aid=2"), "http://127.0.0.1:18080");
+    EXPECT_EQ(url_origin("https://example.com/x"), "https://example.com");
+    EXPECT_EQ(url_origin("not a url"), "");
+}
+
 TEST(TextHelpers, Between) {
     EXPECT_EQ(text_between("x<img>p.jpg</img>y", "<img>", "</img>"), "p.jpg");
     EXPECT_EQ(text_between("x<img>p.jpg", "<img>", "</img>"), "");
