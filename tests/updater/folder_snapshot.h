@@ -2,6 +2,7 @@
 // Everything below a folder (names, kinds, bytes, permissions), to tell
 // whether a run left the folder exactly as it was.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,7 +20,14 @@ inline std::map<std::string, std::string> folder_snapshot(const std::filesystem:
         const std::string perms = std::to_string(static_cast<unsigned>(st.permissions()));
         if (fs::is_symlink(st)) out[rel] = "link:" + fs::read_symlink(it->path()).string();
         else if (fs::is_directory(st)) out[rel] = "dir:" + perms;
-        else out[rel] = "file:" + perms + ":" + read_bytes(it->path());
+        else {
+            // Size and hash keep a failure message short; small files show their bytes.
+            const std::string bytes = read_bytes(it->path());
+            out[rel] = "file:" + perms + ":" +
+                       (bytes.size() <= 64 ? bytes
+                                           : std::to_string(bytes.size()) + " bytes, hash " +
+                                                 std::to_string(std::hash<std::string>{}(bytes)));
+        }
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <random>
 
 #include "common/ui/message_box.h"
 #include "jx/build_config.h"
@@ -35,6 +36,14 @@ QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication* a = new QApplication(argc, argv);
     return *a;
+}
+
+// Bytes that do not compress, so that the archive is as big as its files.
+std::string noise(size_t n) {
+    std::mt19937 gen(12345);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+    return out;
 }
 
 QString q(const char* s) { return QString::fromUtf8(s); }
@@ -136,7 +145,7 @@ protected:
         fs::create_directories(program);
         jxtest::write_bytes(program / "version.txt", "2.8.9.3");
         jxtest::write_bytes(update_dir / "version.txt", "2.9.0.0");
-        jxtest::write_bytes(update_dir / "big.dat", std::string(400000, 'b'));
+        jxtest::write_bytes(update_dir / "big.dat", noise(400000));
         ASSERT_TRUE(site.start(update_dir)) << site.error();
         ASSERT_TRUE(site.throttle(40000));
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "jx/build_config.h"
@@ -23,6 +24,14 @@ using jxtest::read_bytes;
 using jxtest::write_bytes;
 
 const char* kFetchFailedBox = "64|更新失败|获取更新文件失败！请手动下载！\n";
+
+// Bytes that do not compress, so that the archive is as big as its files.
+std::string noise(size_t n) {
+    std::mt19937 gen(12345);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+    return out;
+}
 
 // A box name of this test alone: the updater ends every process of that name,
 // and must not touch anybody else's box on this machine.
@@ -178,7 +187,7 @@ TEST_F(UpdaterEndToEnd, ABadArchiveChangesNothingAndDoesNotStartTheBox) {
 
 TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedBeforeTheDownload) {
     // A slow transfer, so that the download can be seen under way.
-    write_bytes(release / "big.dat", std::string(300000, 'b'));
+    write_bytes(release / "big.dat", noise(300000));
     start_site();
     ASSERT_TRUE(site.throttle(200000));
 
@@ -200,7 +209,7 @@ TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedBeforeTheDownload) {
 
     ASSERT_TRUE(wait_for([&] { return !box_ran().empty(); }, 10s)) << boxes_shown();
     EXPECT_EQ(box_ran(), "new \n");
-    EXPECT_EQ(read_bytes(program / "big.dat"), std::string(300000, 'b'));
+    EXPECT_EQ(read_bytes(program / "big.dat"), noise(300000));
     EXPECT_FALSE(any_update_leftover(program));
     EXPECT_EQ(boxes_shown(), "");
 }
