@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,8 @@ DemoSiteProcess::DemoSiteProcess(std::vector<std::string> extra_args) {
         return;
     }
     if (pid_ == 0) {
+        // The site ends with the test even when the test dies.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(out[1], STDOUT_FILENO);
         ::execv(exe.c_str(), argv.data());
         ::_exit(127);
