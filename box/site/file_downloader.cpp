@@ -119,6 +119,8 @@ FileDownloader::FileDownloader() = default;
 
 FileDownloader::~FileDownloader() {
     stop();
+    // Destroyed from its own end notification: the thread ends by itself.
+    if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) worker_.detach();
     wait();
 }
 
@@ -190,6 +192,8 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
                 rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_RANGE_ERROR)
                 break;
             std::fflush(out.get());
+            // A short pause before the next attempt; a stop cuts it short.
+            for (int i = 0; i < 10 && !stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
         if (std::fflush(out.get()) != 0) ok = false;
         if (std::fclose(out.release()) != 0) ok = false;

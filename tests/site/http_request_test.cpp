@@ -85,6 +85,21 @@ TEST_F(HttpRequest, ExtraHeadersAndTheirUserAgent) {
     EXPECT_TRUE(has_line(body, "Accept: */*")) << body;
 }
 
+TEST_F(HttpRequest, AProxyCarriesTheRequest) {
+    // The demo site stands in for the proxy: the request for a host that does
+    // not exist reaches it (and gets an answer) only through the proxy.
+    std::string headers = "untouched";
+    HttpOptions o;
+    o.proxy = "127.0.0.1:" + std::to_string(site().port());
+    o.returned_headers = &headers;
+    http_request("http://nothing.invalid/x", o);
+    EXPECT_EQ(headers.rfind("HTTP/1.1 404", 0), 0u) << headers;
+    headers = "untouched";
+    o.proxy.clear();
+    http_request("http://nothing.invalid/x", o);
+    EXPECT_EQ(headers, "untouched");
+}
+
 TEST_F(HttpRequest, UrlWithoutSchemeIsPlainHttp) {
     const std::string url = "127.0.0.1:" + std::to_string(site().port()) + "/__control/echo?q=2";
     const std::string body = http_request(url);
