@@ -150,7 +150,7 @@ std::string gbk_page(const std::string& title, const std::string& body_html) {
                        "charset=gbk\"><title>" +
                        title +
                        "</title>\r\n<style>body{font-family:sans-serif;margin:16px;background:#f4f6f8;color:#222}"
-                       "a{color:#1b5fa8}.item{background:#fff;border:1px solid #dde;padding:8px 12px;margin:8px 0}"
+                       "a{color:#1b5fa8}h6{font-size:20px;margin:8px 0}.item{background:#fff;border:1px solid #dde;padding:8px 12px;margin:8px 0}"
                        "</style></head>\r\n<body>\r\n" +
                        body_html + "\r\n</body></html>\r\n";
     return jx::utf8_to_gbk(html);
