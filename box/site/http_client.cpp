@@ -133,6 +133,10 @@ bool perform(const std::string& url, const HttpOptions& o, Response& out, long* 
     detail::ensure_curl_global();
     const int method = clamp_method(o.method);
     const bool secure = lower(std::string_view(url).substr(0, std::min<size_t>(8, url.size()))) == "https://";
+    // The url also goes into the Referer line: a control character (a line
+    // break from a site answer) would add header lines of its own.
+    if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return false;
     const std::string host = url_host(url);
     const int port = url_port(url);
     if (host.empty() || port <= 0 || port > 65535) return false;

@@ -191,6 +191,9 @@ TEST_F(HttpRequest, FailuresGiveEmptyBytesAndKeepOutArguments) {
     EXPECT_EQ(headers, "keep");
     EXPECT_EQ(http_request("http://nothing.invalid/x", o), "");
     EXPECT_EQ(http_request("", o), "");
+    // A line break in the address (from a site answer) never becomes a header.
+    EXPECT_EQ(http_request(site().url("/__control/echo?a=1\r\nX-Injected: 1"), o), "");
+    EXPECT_EQ(headers, "keep");
 }
 
 TEST_F(HttpRequest, ErrorAnswersStillGiveTheirBody) {
