@@ -103,6 +103,9 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (int delay = restart_delay_from_arguments(args); delay > 0) std::this_thread::sleep_for(std::chrono::seconds(delay));
 
+    // The web views share OpenGL contexts with the window; Qt wants to know
+    // before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("JX_box"));
     QApplication::setDesktopFileName(QStringLiteral("JX_box"));

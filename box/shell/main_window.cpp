@@ -139,7 +139,7 @@ void MainWindow::build_header() {
     const QString light = QStringLiteral("color: #ffffff; background: transparent;");
     const QString link = QStringLiteral("color: #9fc6ff; background: transparent;");
     title_ = make_label(this, "透明标签_标题", QString::fromUtf8(kBoxTitle), QRect(36, 12, 108, 16),
-                        light + QStringLiteral("font-weight: bold;"));
+                        light + QStringLiteral("font-size: 11px; font-weight: bold;"));
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     // The sign-in labels start in their signed-out arrangement; the account
@@ -185,7 +185,7 @@ void MainWindow::build_left_column() {
     connect(avatar_link_, &ClickLabel::clicked, this, &MainWindow::on_avatar_clicked);
 
     user_name_ = make_label(this, "透明标签_用户名", QStringLiteral("欢迎使用Tarvel盒子！"), QRect(12, 170, 112, 16),
-                            QStringLiteral("color: #dfe6ee; background: transparent;"));
+                            QStringLiteral("color: #dfe6ee; background: transparent; font-size: 11px;"));
     user_name_->setAlignment(Qt::AlignCenter);
 
     for (int i = 0; i < 6; ++i) {
