@@ -10,6 +10,7 @@
 
 #include "box/site/cookie_store.h"
 #include "box/site/curl_support.h"
+#include "common/text/strings.h"
 #include "jx/build_config.h"
 
 namespace jx::site {
@@ -50,14 +51,6 @@ std::vector<std::string> split(std::string_view s, std::string_view sep) {
     return out;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    size_t p = 0;
-    while ((p = s.find(from, p)) != std::string::npos) {
-        s.replace(p, from.size(), to);
-        p += to.size();
-    }
-}
 
 // Position of `needle` in `hay` at or after `from` (0-based), ASCII letters
 // compared without case when asked.

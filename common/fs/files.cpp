@@ -39,6 +39,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
+
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
@@ -53,8 +56,6 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-}  // namespace
 
 bool file_exists(const stdfs::path& p) {
     std::error_code ec;

@@ -37,6 +37,9 @@ bool write_file_atomic(const stdfs::path& p, std::string_view bytes);
 // Plain write (replace) without the atomic dance, for large payload files.
 bool write_file(const stdfs::path& p, std::string_view bytes);
 
+// Writes all bytes to a file descriptor (retrying short writes).
+bool write_all(int fd, std::string_view bytes);
+
 // Size of a file in bytes, or -1.
 long long file_size(const stdfs::path& p);
 

@@ -4,21 +4,9 @@
 
 #include "common/package/xml_path.h"
 #include "common/text/codepage.h"
+#include "common/text/strings.h"
 
 namespace jx::package {
-
-namespace {
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
-}  // namespace
 
 std::string field_text(std::string_view description, std::string_view name) {
     const std::string open = "<" + std::string(name) + ">";

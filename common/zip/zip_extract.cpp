@@ -57,18 +57,6 @@ bool read_entry(zip_t* z, zip_uint64_t i, Entry& e) {
     return true;
 }
 
-bool write_fully(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -129,7 +117,7 @@ ExtractResult extract_all(const std::filesystem::path& archive, const std::files
                     return ExtractResult::ReadFailed;
                 }
                 if (got == 0) break;
-                if (!write_fully(fd, buf.data(), static_cast<size_t>(got))) {
+                if (!fs::write_all(fd, std::string_view(buf.data(), static_cast<size_t>(got)))) {
                     ok = false;
                     break;
                 }
