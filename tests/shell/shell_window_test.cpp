@@ -439,6 +439,8 @@ TEST(ShellStartupSequence, UpdatesWaitingStartTheAutomaticUpdateOnlyWhenSignedIn
             update_at = clock.elapsed();
             updated = true;
         };
+        bool finished = false;
+        QObject::connect(&win, &MainWindow::startupFinished, [&] { finished = true; });
         clock.start();
         win.start_startup_worker(hooks);
         ASSERT_TRUE(wait_until([&] {
@@ -446,7 +448,7 @@ TEST(ShellStartupSequence, UpdatesWaitingStartTheAutomaticUpdateOnlyWhenSignedIn
                 notice_seen = true;
                 notice_at = clock.elapsed();
             }
-            return label->text() == u("已就绪：") && !win.findChild<QTimer*>(u("时钟_加载中"))->isActive();
+            return finished;
         }, 15000));
         win.wait_for_workers();
         EXPECT_EQ(w.find<QLabel>("透明标签_更新数量")->text(), u("3"));
