@@ -1,11 +1,20 @@
 #include "box/shell/taskbar_progress.h"
 
 #include <QDBusMessage>
+#include <QFileInfo>
 
 namespace jx::box {
 
 TaskbarProgress::TaskbarProgress(QDBusConnection bus, QString desktop_id)
     : bus_(std::move(bus)), app_uri_(QStringLiteral("application://") + desktop_id) {}
+
+QDBusConnection TaskbarProgress::session_bus_if_present() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+        (!runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists()))
+        return QDBusConnection::sessionBus();
+    return QDBusConnection(QStringLiteral("jxbox-no-session-bus"));
+}
 
 bool TaskbarProgress::send(const QVariantMap& properties) {
     if (!bus_.isConnected()) return false;

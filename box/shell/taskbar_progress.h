@@ -14,8 +14,13 @@ public:
     enum State { NoProgress = 0, Indeterminate = 1, Normal = 2, Error = 4, Paused = 8 };
 
     // `desktop_id`: the desktop file name the dock knows the box by.
-    explicit TaskbarProgress(QDBusConnection bus = QDBusConnection::sessionBus(),
+    explicit TaskbarProgress(QDBusConnection bus = session_bus_if_present(),
                              QString desktop_id = QStringLiteral("JX_box.desktop"));
+
+    // The session bus when this session has one (its address is set, or the
+    // user's runtime folder holds its socket); otherwise a connection that is
+    // not connected. Never starts a bus of its own.
+    static QDBusConnection session_bus_if_present();
 
     // Shows done/total (0 to 1). True when the signal was sent.
     bool set_progress(qint64 done, qint64 total);
