@@ -80,12 +80,14 @@ void shutdown_box() {
     QCoreApplication::exit(0);
 }
 
+std::filesystem::path web_storage_folder() { return platform::user_data_folder() / "web" / "storage"; }
+std::filesystem::path web_cache_folder() { return platform::user_data_folder() / "web" / "cache"; }
+
 QWebEngineProfile* box_web_profile() {
     static QWebEngineProfile* profile = [] {
         auto* p = new QWebEngineProfile(QStringLiteral("JX_box"));
-        const auto base = platform::user_data_folder() / "web";
-        p->setPersistentStoragePath(QString::fromStdString((base / "storage").string()));
-        p->setCachePath(QString::fromStdString((base / "cache").string()));
+        p->setPersistentStoragePath(QString::fromStdString(web_storage_folder().string()));
+        p->setCachePath(QString::fromStdString(web_cache_folder().string()));
         p->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
         p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         return p;
@@ -93,8 +95,18 @@ QWebEngineProfile* box_web_profile() {
     return profile;
 }
 
-void clear_internet_cache(QWebEngineProfile* profile) {
-    if (profile) profile->clearHttpCache();
+int clear_internet_cache(const std::filesystem::path& cache_folder) {
+    // Files only, folders stay; links are removed as links, never followed.
+    int removed = 0;
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::recursive_directory_iterator it(cache_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) files.push_back(it->path());
+    }
+    for (const auto& f : files)
+        if (std::filesystem::remove(f, ec)) ++removed;
+    return removed;
 }
 
 int run_box(int argc, char** argv) { return run_box_with(argc, argv, {}); }
@@ -121,8 +133,9 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
     }
     g_box.instance = &instance;
 
+    // The cache is emptied before the web engine opens it.
+    clear_internet_cache(web_cache_folder());
     QWebEngineProfile* profile = box_web_profile();
-    clear_internet_cache(profile);
 
     SiteAccess site = SiteAccess::real();
     SelfUpdateContext update;

@@ -55,12 +55,19 @@ void shutdown_steps(SingleInstance* instance, const std::function<std::string(co
 // loop ended. Runs once per process; a later call does nothing.
 void shutdown_box();
 
-// The web views' profile of the box (cookies and cache under the user's data
-// folder). Created on first use; lives until the box ends.
+// Where the web views keep cookies and site storage, and their HTTP cache:
+// under the box's per-user data folder.
+std::filesystem::path web_storage_folder();
+std::filesystem::path web_cache_folder();
+
+// The web views' profile of the box (cookies in the storage folder, the HTTP
+// cache in the cache folder). Created on first use; lives until the box ends.
 QWebEngineProfile* box_web_profile();
 
-// Empties the web views' HTTP cache; cookies stay (the site's sign-in lives
-// in them).
-void clear_internet_cache(QWebEngineProfile* profile);
+// Empties the web views' HTTP cache before the web engine opens it: every
+// file below the folder is deleted, the folders stay. Cookies live in the
+// storage folder and stay (the site's sign-in lives in them). Gives the
+// number of files deleted.
+int clear_internet_cache(const std::filesystem::path& cache_folder);
 
 }  // namespace jx::box

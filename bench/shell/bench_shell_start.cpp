@@ -1,0 +1,291 @@
+// Start-up time and idle memory of the box against a bare web view window,
+// both measured in the same run against the demo site on loopback:
+//   box:  the real start of JX_box (single instance, cache clean-up,
+//         self-update check, main window, start-up worker) up to the window's
+//         first paint and up to "已就绪："; then the home page is opened and,
+//         once it has loaded and the box has idled, the memory of the box with
+//         its web engine processes is taken.
+//   bare: a QWebEngineView window of the same size that loads the same help
+//         page: its first paint, the page loaded, the same memory measure.
+// Times count from the process's own start (exec), memory is the sum of the
+// proportional set sizes (PSS) of the process and all its descendants.
+// Run by hand:
+//   build/bin/bench_shell_start [--runs 3] [--idle-ms 3000]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "box/shell/box_app.h"
+#include "box/shell/main_window.h"
+#include "box/site/http_client.h"
+#include "tests/site/demosite_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Milliseconds since this process started (from /proc, so the loading of
+// the libraries before main() counts too).
+double ms_since_process_start() {
+    std::ifstream stat("/proc/self/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(content.substr(content.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) rest >> field;  // field 22: start time in clock ticks after boot
+    const double start_s = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream up("/proc/uptime");
+    double uptime = 0;
+    up >> uptime;
+    return (uptime - start_s) * 1000.0;
+}
+
+// PSS (kB) of `pid` and every process below it.
+long long tree_pss_kb(int pid) {
+    std::map<int, std::vector<int>> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = content.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(content.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        children[ppid].push_back(std::stoi(name));
+    }
+    long long total = 0;
+    std::vector<int> todo{pid};
+    while (!todo.empty()) {
+        const int p = todo.back();
+        todo.pop_back();
+        std::ifstream smaps("/proc/" + std::to_string(p) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(smaps, line))
+            if (line.rfind("Pss:", 0) == 0) total += std::atoll(line.c_str() + 4);
+        for (int c : children[p]) todo.push_back(c);
+    }
+    return total;
+}
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Notes the time of the first paint of any widget of a window (the window
+// is on the screen).
+class FirstPaint : public QObject {
+public:
+    double at = -1;
+    void watch(QWidget* w) {
+        window_ = w;
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && at < 0 && o->isWidgetType() && static_cast<QWidget*>(o)->window() == window_) {
+            at = ms_since_process_start();
+            qApp->removeEventFilter(this);
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QWidget* window_ = nullptr;
+};
+
+int idle_ms = 3000;
+
+void report(double shown, double ready, double loaded, long long pss) {
+    std::printf("RESULT %.1f %.1f %.1f %lld\n", shown, ready, loaded, pss);
+    std::fflush(stdout);
+}
+
+int child_box(int argc, char** argv) {
+    FirstPaint paint;
+    double ready = -1, loaded = -1;
+    jx::box::BoxRunOptions options;
+    options.on_window_created = [&](jx::box::MainWindow& window) {
+        paint.watch(&window);
+        jx::box::MainWindow* w = &window;
+        QObject::connect(w, &jx::box::MainWindow::startupFinished, w, [&, w] {
+            ready = ms_since_process_start();
+            // Idle on the home page: open it, wait for it, let the box rest,
+            // then take the measure and end (before the shutdown runs).
+            QObject::connect(w->home_view(), &QWebEngineView::loadFinished, w, [&, w](bool) {
+                if (loaded >= 0) return;
+                loaded = ms_since_process_start();
+                QTimer::singleShot(idle_ms, w, [&] {
+                    report(paint.at, ready, loaded, tree_pss_kb(::getpid()));
+                    QCoreApplication::exit(0);
+                });
+            });
+            w->navigate(jx::box::MainWindow::Nav::Shouye);
+        });
+    };
+    return jx::box::run_box_with(argc, argv, options);
+}
+
+int child_bare(int argc, char** argv, const std::string& url) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    FirstPaint paint;
+    // A plain window holding the view, as the box's window holds its views.
+    QWidget window;
+    window.resize(1016, 730);
+    QWebEngineView view(&window);
+    view.setGeometry(0, 0, 1016, 730);
+    paint.watch(&window);
+    double loaded = -1;
+    long long pss = 0;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool) {
+        if (loaded >= 0) return;
+        loaded = ms_since_process_start();
+        QTimer::singleShot(idle_ms, [&] {
+            pss = tree_pss_kb(::getpid());
+            QCoreApplication::exit(0);
+        });
+    });
+    window.show();
+    view.setUrl(QUrl(QString::fromStdString(url)));
+    const int rc = app.exec();
+    // The bare window has no start-up sequence: "ready" is when it is shown.
+    report(paint.at, paint.at, loaded, pss);
+    return rc;
+}
+
+struct Result {
+    double shown = 0, ready = 0, loaded = 0;
+    long long pss = 0;
+    bool ok = false;
+};
+
+Result run_child(const std::string& self, const std::string& mode) {
+    Result r;
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipefd[1], 1);
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        ::execl(self.c_str(), self.c_str(), "--child", mode.c_str(), "--idle-ms", std::to_string(idle_ms).c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto at = out.find("RESULT ");
+    if (at == std::string::npos) return r;
+    std::istringstream in(out.substr(at + 7));
+    in >> r.shown >> r.ready >> r.loaded >> r.pss;
+    r.ok = r.shown > 0 && r.loaded > 0 && r.pss > 0;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    std::string child;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--idle-ms" && i + 1 < argc) idle_ms = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--child" && i + 1 < argc) child = argv[++i];
+    }
+    if (child == "box") {
+        int one = 1;
+        return child_box(one, argv);
+    }
+    if (child == "bare") {
+        int one = 1;
+        return child_bare(one, argv, jx::site::site_url("/wothome/html/help/"));
+    }
+
+    // The parent: a world of its own for the box, the demo site, the runs.
+    char tmpl[] = "/tmp/bench-shell-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const fs::path root = tmpl;
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "program");
+    fs::create_directories(root / "run");
+    std::ofstream(root / "program" / "JXWInstaller").put('\n');
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "home" / ".local" / "share").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("JXBOX_PROGRAM_FOLDER", (root / "program").c_str(), 1);
+    if (::getuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking --disable-component-update", 0);
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    // The demo site is built beside this program.
+    ::setenv("JX_BIN_DIR", fs::path(self).parent_path().c_str(), 0);
+    jxtest::DemoSiteProcess site;
+    if (!site.started()) {
+        std::fprintf(stderr, "demo site: %s\n", site.error().c_str());
+        return 1;
+    }
+    site.export_site_base();
+
+    std::vector<double> box_shown, box_ready, box_loaded, box_mem, bare_shown, bare_loaded, bare_mem;
+    for (int i = 0; i < runs; ++i) {
+        const Result b = run_child(self, "box");
+        const Result w = run_child(self, "bare");
+        if (!b.ok || !w.ok) {
+            std::fprintf(stderr, "run %d failed (box %s, bare %s)\n", i + 1, b.ok ? "ok" : "failed", w.ok ? "ok" : "failed");
+            continue;
+        }
+        box_shown.push_back(b.shown);
+        box_ready.push_back(b.ready);
+        box_loaded.push_back(b.loaded);
+        box_mem.push_back(b.pss / 1024.0);
+        bare_shown.push_back(w.shown);
+        bare_loaded.push_back(w.loaded);
+        bare_mem.push_back(w.pss / 1024.0);
+        std::printf("run %d: box shown %.0f ms, ready %.0f ms, home loaded %.0f ms, %.1f MB | bare shown %.0f ms, "
+                    "loaded %.0f ms, %.1f MB\n",
+                    i + 1, b.shown, b.ready, b.loaded, b.pss / 1024.0, w.shown, w.loaded, w.pss / 1024.0);
+    }
+    fs::remove_all(root);
+    if (box_shown.empty()) return 1;
+
+    const double bs = median(box_shown), br = median(box_ready), bl = median(box_loaded), bm = median(box_mem);
+    const double ws = median(bare_shown), wl = median(bare_loaded), wm = median(bare_mem);
+    std::printf("\nmedian of %zu runs        box        bare web view   ratio\n", box_shown.size());
+    std::printf("window shown (ms)   %9.0f   %9.0f        %5.2f\n", bs, ws, bs / ws);
+    std::printf("\"已就绪：\" (ms)      %9.0f   %9s\n", br, "-");
+    std::printf("home page loaded (ms)%8.0f   %9.0f        %5.2f\n", bl, wl, bl / wl);
+    std::printf("idle memory (MB PSS) %8.1f   %9.1f        %5.2f  (+%.1f MB)\n", bm, wm, bm / wm, bm - wm);
+    return 0;
+}
