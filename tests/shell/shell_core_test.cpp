@@ -437,3 +437,34 @@ TEST(ShellShutdown, SignsOutOnlyWhenAutomaticSignInIsExactlyFalse) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Internet cache -------------------------------------------------------------
+
+TEST(ShellInternetCache, EmptiesTheCacheFilesAndKeepsFoldersAndCookies) {
+    ShellEnv env;
+    const auto cache = jx::box::web_cache_folder();
+    const auto storage = jx::box::web_storage_folder();
+    ASSERT_EQ(cache.parent_path(), storage.parent_path());
+    jxtest::write_bytes(cache / "Cache" / "Cache_Data" / "data_0", "cached");
+    jxtest::write_bytes(cache / "Cache" / "index", "index");
+    jxtest::write_bytes(storage / "Cookies", "the sign-in");
+    const auto outside = env.root() / "outside.txt";
+    jxtest::write_bytes(outside, "not ours");
+    std::filesystem::create_symlink(outside, cache / "Cache" / "link");
+    std::filesystem::create_directory_symlink(env.root(), cache / "dirlink");
+
+    EXPECT_EQ(jx::box::clear_internet_cache(cache), 4);
+    EXPECT_FALSE(std::filesystem::exists(cache / "Cache" / "index"));
+    EXPECT_FALSE(std::filesystem::exists(cache / "Cache" / "Cache_Data" / "data_0"));
+    EXPECT_FALSE(std::filesystem::is_symlink(cache / "dirlink"));
+    EXPECT_TRUE(std::filesystem::is_directory(cache / "Cache" / "Cache_Data"));  // folders stay
+    EXPECT_EQ(jxtest::read_bytes(storage / "Cookies"), "the sign-in");
+    EXPECT_EQ(jxtest::read_bytes(outside), "not ours");  // links are not followed
+    EXPECT_TRUE(std::filesystem::exists(env.root() / "program"));
+    // No cache yet: nothing to do.
+    EXPECT_EQ(jx::box::clear_internet_cache(env.root() / "missing"), 0);
+}
+
+}  // namespace
