@@ -170,7 +170,9 @@ void MainWindow::build_header() {
     close_button_->setToolTip(QStringLiteral("关闭"));
 
     connect(menu_button_, &QAbstractButton::clicked, this, [this] {
-        menu_b_->popup(menu_button_->mapToGlobal(QPoint(0, menu_button_->height())));
+        // Right-aligned under the button, so it opens inside the window.
+        const int x = menu_button_->width() - menu_b_->sizeHint().width();
+        menu_b_->popup(menu_button_->mapToGlobal(QPoint(x, menu_button_->height())));
     });
     connect(min_button_, &QAbstractButton::clicked, this, [this] { showMinimized(); });
     connect(close_button_, &QAbstractButton::clicked, this, [this] { hide_to_tray(); });
@@ -417,6 +419,11 @@ void MainWindow::paintEvent(QPaintEvent*) {
     p.fillRect(QRect(137, 40, width() - 137, height() - 40), kPageColour);
     p.setPen(QColor(0x2e, 0x3d, 0x51));
     p.drawLine(0, 39, width(), 39);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    shutdown_box();
 }
 
 // ---- Navigation -------------------------------------------------------------

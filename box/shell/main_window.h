@@ -175,6 +175,9 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // A close request from outside the box (the window manager, the session
+    // ending) ends the box like "退出"; the box's own close button only hides.
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void build_header();

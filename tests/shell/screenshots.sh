@@ -22,5 +22,11 @@ touch "$work/program/JXWInstaller"
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
 unset QT_QPA_PLATFORM
-xvfb-run -a -s "-screen 0 1280x900x24" "$bin/shell_screenshots" "$out"
+xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+  if command -v trayer >/dev/null 2>&1; then
+    trayer --edge bottom --align right --widthtype pixel --width 120 --height 28 \
+      --transparent false --tint 0x333333 >/dev/null 2>&1 &
+    sleep 1
+  fi
+  "$1" "$2"' _ "$bin/shell_screenshots" "$out"
 echo "Screenshots in $out"

@@ -2,12 +2,15 @@
 // for a person to look at. Run under an X server (see screenshots.sh) with
 // JXBOX_SITE_BASE pointing at the demo site:
 //   shell_screenshots <output folder>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebEngineView>
 
@@ -93,6 +96,20 @@ int main(int argc, char** argv) {
         grab(&window, out + "/" + p.file);
     }
 
+    // Menu b from the menu button, menu a as the tray shows it.
+    QMetaObject::invokeMethod(window.findChild<QAbstractButton*>(QStringLiteral("图形按钮_菜单")), "click");
+    settle(600);
+    {
+        const QRect r = window.frameGeometry().united(window.menu_b()->geometry());
+        const QPixmap pm = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+        std::printf("%s %s\n", pm.save(out + "/menu-b.png") ? "saved" : "FAILED", qPrintable(out + "/menu-b.png"));
+    }
+    window.menu_b()->hide();
+    window.menu_a()->popup(window.mapToGlobal(QPoint(700, 300)));
+    settle(600);
+    grab(&window, out + "/menu-a.png");
+    window.menu_a()->hide();
+
     window.apply_asia_layout();
     settle(300);
     grab(&window, out + "/main-asia-layout.png");
@@ -105,6 +122,20 @@ int main(int argc, char** argv) {
         }
     });
     window.open_about();
+
+    // Hiding to the notification area, where one exists (trayer under Xvfb).
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        window.hide_to_tray();
+        settle(1000);
+        std::printf("close button: window %s\n", window.isVisible() ? "still visible" : "hidden to the tray");
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        std::printf("%s %s\n", screen.save(out + "/tray-balloon.png") ? "saved" : "FAILED", qPrintable(out + "/tray-balloon.png"));
+        window.tray_event(515);
+        settle(500);
+        std::printf("double click on the tray icon: window %s\n", window.isVisible() ? "shown again" : "still hidden");
+    } else {
+        std::printf("no notification area: the close button minimises\n");
+    }
 
     window.wait_for_workers();
     return 0;

@@ -580,9 +580,15 @@ TEST(ShellMenus, ItemsAndWhatTheyDo) {
     action(win.menu_b(), "退出盒子")->trigger();
     EXPECT_EQ(w.shutdowns, 2);
 
+    // A close request from the window manager ends the box too.
+    win.close();
+    EXPECT_EQ(w.shutdowns, 3);
+
     // The menu button pops up menu b.
+    win.show();
     QTest::mouseClick(w.find<QAbstractButton>("图形按钮_菜单"), Qt::LeftButton);
     EXPECT_TRUE(win.menu_b()->isVisible());
+    EXPECT_TRUE(win.geometry().contains(win.menu_b()->geometry().topRight() - QPoint(1, 0)));
     win.menu_b()->hide();
 }
 
