@@ -85,12 +85,6 @@ long long tree_pss_kb(int pid) {
     return total;
 }
 
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // Notes the time of the first paint of any widget of a window (the window
 // is on the screen).
 class FirstPaint : public QObject {

@@ -135,7 +135,6 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
 
     // The cache is emptied before the web engine opens it.
     clear_internet_cache(web_cache_folder());
-    QWebEngineProfile* profile = box_web_profile();
 
     SiteAccess site = SiteAccess::real();
     SelfUpdateContext update;
@@ -160,6 +159,8 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         break;
     }
 
+    // The web engine starts only for a box that goes on.
+    QWebEngineProfile* profile = box_web_profile();
     int rc = 0;
     {
         ShellServices services;

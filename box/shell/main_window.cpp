@@ -406,7 +406,7 @@ void MainWindow::build_timers() {
     connect(end_watch_, &QTimer::timeout, this, &MainWindow::on_end_watch_tick);
     connect(loading_, &QTimer::timeout, this, &MainWindow::on_loading_tick);
 
-    // Every rising of an overlapping control above the one it sits on.
+    // Controls that overlap others are raised above them.
     bottom_->raise();
     update_count_->raise();
     avatar_link_->raise();

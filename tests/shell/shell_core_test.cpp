@@ -341,7 +341,9 @@ TEST(ShellSelfUpdate, MissingUpdaterAsksAndOffersTheDownloadPage) {
         EXPECT_EQ(run.boxes[0].text,
                   (env.program() / "Update").string() + " 升级程序不存在无法升级，\r\n是否重新下载Tarvel盒子？");
         EXPECT_EQ(run.opened.size(), answer == jx::MsgAnswer::Yes ? 1u : 0u);
-        if (!run.opened.empty()) EXPECT_EQ(run.opened[0], jx::build::kBoxDownloadPage);
+        if (!run.opened.empty()) {
+            EXPECT_EQ(run.opened[0], jx::build::kBoxDownloadPage);
+        }
         EXPECT_TRUE(run.started.empty());
     }
 }

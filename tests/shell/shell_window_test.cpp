@@ -86,7 +86,9 @@ TEST(ShellMainWindowControls, EveryControlHasItsNamePlaceAndSize) {
         QWidget* widget = w.find<QWidget>(c.name);
         ASSERT_NE(widget, nullptr) << c.name;
         EXPECT_EQ(widget->pos(), QPoint(c.x, c.y)) << c.name;
-        if (c.w >= 0) EXPECT_EQ(widget->size(), QSize(c.w, c.h)) << c.name;
+        if (c.w >= 0) {
+            EXPECT_EQ(widget->size(), QSize(c.w, c.h)) << c.name;
+        }
     }
     // The bottom strip's controls sit in the strip.
     EXPECT_EQ(w.find<QWidget>("标签_进度")->parentWidget(), w.find<QWidget>("外形框1"));
@@ -262,8 +264,9 @@ TEST(ShellLayouts, ChinaAndAsiaArrangeTheLeftColumn) {
         for (size_t i = 0; i < n; ++i) {
             QWidget* c = w.find<QWidget>(places[i].name);
             EXPECT_EQ(c->isVisible(), places[i].visible) << layout << " " << places[i].name;
-            if (places[i].visible || std::string(places[i].name) == "图形按钮_gongju")
+            if (places[i].visible || std::string(places[i].name) == "图形按钮_gongju") {
                 EXPECT_EQ(c->y(), places[i].top) << layout << " " << places[i].name;
+            }
             if (std::string(places[i].name).rfind("图形按钮_", 0) == 0) {
                 EXPECT_EQ(c->x(), -3);
                 EXPECT_EQ(c->size(), QSize(140, 40));
@@ -381,7 +384,9 @@ TEST(ShellStartupSequence, RunsItsStepsInOrderAndEndsReady) {
         EXPECT_FALSE(win.findChild<QTimer*>(u("时钟_加载中"))->isActive());
         auto* watch = win.findChild<QTimer*>(u("时钟_坦克开始"));
         EXPECT_EQ(watch->isActive(), c.watch) << (c.autopopup ? c.autopopup : "(missing)");
-        if (c.watch) EXPECT_EQ(watch->interval(), 1000);
+        if (c.watch) {
+            EXPECT_EQ(watch->interval(), 1000);
+        }
         EXPECT_NE(win.tray_icon(), nullptr);
         EXPECT_EQ(win.tray_icon()->toolTip(), u("Tarvel坦克世界盒子2.8.9.3"));
         EXPECT_TRUE(w.boxes.shown().empty());
@@ -454,7 +459,9 @@ TEST(ShellStartupSequence, UpdatesWaitingStartTheAutomaticUpdateOnlyWhenSignedIn
         EXPECT_EQ(w.find<QLabel>("透明标签_更新数量")->text(), u("3"));
         EXPECT_EQ(updated.load(), c.updates) << c.user << c.setting;
         EXPECT_EQ(notice_seen, c.updates);
-        if (c.updates) EXPECT_GE(update_at - notice_at, 4800);
+        if (c.updates) {
+            EXPECT_GE(update_at - notice_at, 4800);
+        }
         const auto shown = w.boxes.shown();
         if (c.message) {
             ASSERT_EQ(shown.size(), 1u);
@@ -701,7 +708,9 @@ TEST(ShellSiteConfig, FillsTheFourElements) {
         auto* group = w.find<QLabel>("透明标签_TarvelQQ群");
         auto* advert = w.find<QLabel>("透明标签_顶部广告");
         EXPECT_EQ(group->isVisible(), c.group != nullptr) << c.doc;
-        if (c.group) EXPECT_EQ(group->text(), u(c.group));
+        if (c.group) {
+            EXPECT_EQ(group->text(), u(c.group));
+        }
         EXPECT_EQ(advert->isVisible(), c.advert != nullptr) << c.doc;
         if (c.advert) {
             EXPECT_EQ(advert->text(), u(c.advert));
