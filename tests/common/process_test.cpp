@@ -35,11 +35,12 @@ TEST(Process, StartDetachedPassesEachArgumentExactly) {
 
 TEST(Process, FindsAndEndsAProgramByNameIgnoringCase) {
     jxtest::TempDir dir;
-    const auto fake = dir / "WorldOfTanks.exe";
+    // A name no other suite uses: suites run side by side under ctest -j.
+    const auto fake = dir / "JxProcessTest.exe";
     std::filesystem::copy_file("/bin/sleep", fake);
     ASSERT_TRUE(start_detached(fake, {"30"}));
-    ASSERT_TRUE(wait_for([] { return find_process("worldoftanks.EXE"); }));
-    EXPECT_FALSE(find_process("WorldOfTanks"));
-    EXPECT_EQ(end_process("WORLDOFTANKS.exe"), 1);
-    EXPECT_TRUE(wait_for([] { return !find_process("WorldOfTanks.exe"); }));
+    ASSERT_TRUE(wait_for([] { return find_process("jxprocesstest.EXE"); }));
+    EXPECT_FALSE(find_process("JxProcessTest"));
+    EXPECT_EQ(end_process("JXPROCESSTEST.exe"), 1);
+    EXPECT_TRUE(wait_for([] { return !find_process("JxProcessTest.exe"); }));
 }
