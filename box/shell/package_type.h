@@ -16,8 +16,8 @@ inline constexpr const char* kInstallerDesktopFile = "applications/JXWInstaller.
 // The user's data folder of the desktop: XDG_DATA_HOME, else ~/.local/share.
 std::filesystem::path desktop_data_home();
 
-// One argument of a desktop entry's Exec key, quoted as the desktop entry
-// specification asks ("..." with \ " ` $ escaped, then the string escapes of
+// One argument of a desktop entry's Exec key, quoted as the desktop-entry
+// format of freedesktop.org asks ("..." with \ " ` $ escaped, then the string escapes of
 // the file format and %% for a percent sign). Empty when the argument holds a
 // control character, which an Exec line cannot carry.
 std::string quote_exec_argument(const std::string& arg);
