@@ -129,21 +129,6 @@ std::string next_day(const std::string& stamp) {
     return buf;
 }
 
-std::string escape_name(const std::string& utf8) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : utf8) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string gbk_page(const std::string& title, const std::string& body_html) {
     std::string html = "<!DOCTYPE html>\r\n<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "

@@ -30,8 +30,6 @@ std::string build_effect_archive(const std::filesystem::path& fixtures);
 // "YYYY-MM-DD" one day later.
 std::string next_day(const std::string& stamp);
 
-// Percent-escaped UTF-8 of a file name (letters, digits and "-._~" stay).
-std::string escape_name(const std::string& utf8);
 
 // A whole HTML page in GBK from UTF-8 title and body.
 std::string gbk_page(const std::string& title, const std::string& body_html);

@@ -90,18 +90,6 @@ std::string http_date(std::time_t t) {
     return buf;
 }
 
-std::string xml_escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string html_escape(const std::string& s) {
     std::string out;
@@ -212,11 +200,11 @@ void Site::rebuild_update_locked() {
 
 std::string Site::version_xml_locked() const {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<version>\r\n";
-    x += "\t<jxbbh>" + xml_escape(box_version_) + "</jxbbh>\r\n";
+    x += "\t<jxbbh>" + html_escape(box_version_) + "</jxbbh>\r\n";
     x += "\t<jxnew>修复了\"下载\"问题 and more: 更稳定的插件更新</jxnew>\r\n";
     x += "\t<update>" + base_ + "/update/JX_box_update.zip</update>\r\n";
-    x += "\t<wotbbh>" + xml_escape(wotbbh_) + "</wotbbh>\r\n";
-    if (wotasia_mode_ == "value") x += "\t<wotasia>" + xml_escape(wotasia_) + "</wotasia>\r\n";
+    x += "\t<wotbbh>" + html_escape(wotbbh_) + "</wotbbh>\r\n";
+    if (wotasia_mode_ == "value") x += "\t<wotasia>" + html_escape(wotasia_) + "</wotasia>\r\n";
     else if (wotasia_mode_ == "empty") x += "\t<wotasia></wotasia>\r\n";
     x += "</version>\r\n";
     return x;
@@ -428,8 +416,8 @@ void Site::routes() {
             return;
         }
         std::string location;
-        if (it->location == "relative") location = "/uploads/" + escape_name(it->file);
-        else if (it->location == "escaped") location = base_ + "/uploads/" + escape_name(it->file);
+        if (it->location == "relative") location = "/uploads/" + jx::url_encode(it->file);
+        else if (it->location == "escaped") location = base_ + "/uploads/" + jx::url_encode(it->file);
         else location = base_ + "/uploads/" + it->file;
         res.status = 302;
         res.set_header("location", location);  // written in lower case, as the site does

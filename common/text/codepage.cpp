@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -94,6 +95,23 @@ std::string url_decode(std::string_view text, bool from_utf8) {
         out.push_back(c);
     }
     return from_utf8 ? utf8_text_to_gbk(out) : out;
+}
+
+std::string url_encode(std::string_view bytes) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (char ch : bytes) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -24,6 +24,11 @@ std::string gbk_to_utf8(std::string_view gbk);
 // "+". With from_utf8 the decoded bytes are taken as UTF-8 and converted to GBK.
 std::string url_decode(std::string_view text, bool from_utf8);
 
+// Percent-encoding byte by byte: letters, digits and "-._~" stay, every other
+// byte becomes "%XX" (upper-case digits). Used for form bodies and for names
+// in addresses.
+std::string url_encode(std::string_view bytes);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

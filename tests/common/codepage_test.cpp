@@ -46,3 +46,11 @@ TEST(Codepage, LegacyBytesAreShownAsUtf8OrGbk) {
     EXPECT_EQ(gbk_length("四个汉字"), 8u);
     EXPECT_EQ(gbk_length("ab中"), 4u);
 }
+
+TEST(Codepage, UrlEncodeRoundTripsThroughUrlDecode) {
+    EXPECT_EQ(url_encode("a-b_c.d~e"), "a-b_c.d~e");
+    EXPECT_EQ(url_encode("p&ss+w0rd 1"), "p%26ss%2Bw0rd%201");
+    EXPECT_EQ(url_encode("中"), "%E4%B8%AD");
+    const std::string bytes = utf8_to_gbk("坦克兵 & more%");
+    EXPECT_EQ(url_decode(url_encode(bytes), false), bytes);
+}
