@@ -1,6 +1,7 @@
 #include "installer/details_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -12,6 +13,7 @@
 
 #include <thread>
 
+#include "common/fs/files.h"
 #include "widgets/picture_button.h"
 
 namespace jx::installer {
@@ -248,8 +250,21 @@ void DetailsWindow::run_blocking(const std::function<void()>& work) {
         work();
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // All events, so that the wait window's "关闭" works while unpacking (the
+    // details window is not shown yet at this point).
+    loop.exec();
     worker.join();
+}
+
+void DetailsWindow::closeEvent(QCloseEvent* e) {
+    // Closed by the window manager while the player decides: the same as the
+    // close button, so the unpacked package does not stay behind.
+    if (!closed_) {
+        closed_ = true;
+        fs::remove_tree(temp_root());
+        QCoreApplication::exit(0);
+    }
+    QWidget::closeEvent(e);
 }
 
 void DetailsWindow::process_events() { QCoreApplication::processEvents(); }

@@ -42,6 +42,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void closeEvent(QCloseEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

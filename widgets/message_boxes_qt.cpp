@@ -55,10 +55,13 @@ MsgAnswer QtMessageBoxes::show(int kind, const std::string& text, const std::str
 }
 
 MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, const QString& title) {
-    QMessageBox box(owner_);
+    // A box owned by a hidden window (a program that works without showing
+    // its window) stands on its own.
+    QWidget* owner = owner_ && owner_->isVisible() ? owner_.data() : nullptr;
+    QMessageBox box(owner);
     box.setWindowTitle(title);
     box.setText(text);
-    box.setWindowModality(owner_ ? Qt::WindowModal : Qt::ApplicationModal);
+    box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     switch (kind & 0x70) {
     case msg::kError: box.setIcon(QMessageBox::Critical); break;
     case msg::kQuestion: box.setIcon(QMessageBox::Question); break;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 
 #include <cstdlib>
 
@@ -375,4 +376,28 @@ TEST_F(InstallRunTest, DescriptionThatIsNotXmlGivesAnEmptyFileListAndStaleFilesA
     EXPECT_NE(read_bytes(dir / "game/res_jxw/list.xml").find("<FileList/>"), std::string::npos);
     EXPECT_EQ(read_bytes(dir / "game/new.txt"), "n");
     EXPECT_FALSE(std::filesystem::exists(dir / "game/stale.txt"));
+}
+
+TEST_F(InstallRunTest, DetailsWindowShowsThePackageAndAWindowManagerCloseCleansUp) {
+    int argc = 1;
+    char name[] = "t";
+    char* argv[] = {name};
+    QApplication app(argc, argv);
+    set_game();
+    DetailsWindow window;
+    InstallRun r(window, default_picture_jpeg());
+    window.set_run(&r);
+    ASSERT_EQ(r.start({pkg("shown.jxw", own_package("shown"))}), InstallRun::Next::WaitForPlayer);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(610, 330));
+    auto* label = window.findChild<QLabel*>(QString::fromUtf8("透明标签_名称"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QString::fromUtf8("名称：测试插件"));
+    EXPECT_EQ(label->geometry(), QRect(317, 31, 290, 24));
+    EXPECT_TRUE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+
+    window.QWidget::close();  // as the window manager would
+    EXPECT_TRUE(window.closed());
+    EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/res_jxw/list.xml"));
 }
