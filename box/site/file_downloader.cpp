@@ -119,19 +119,31 @@ FileDownloader::FileDownloader() = default;
 
 FileDownloader::~FileDownloader() {
     stop();
-    // Destroyed from its own end notification: the thread ends by itself.
-    if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+    {
+        // Destroyed from its own end notification: the thread ends by itself.
+        std::lock_guard lock(start_mutex_);
+        if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+    }
     wait();
 }
 
 bool FileDownloader::start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks) {
-    if (running_.load() || !http_scheme(url)) return false;
-    if (worker_.joinable()) {
-        // A download that has ended: its thread is done or about to be. When
-        // start() is called from its own end notification, let it finish alone.
-        if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
-        else worker_.join();
+    if (!http_scheme(url)) return false;
+    std::thread previous;
+    {
+        std::lock_guard lock(start_mutex_);
+        if (running_.load()) return false;
+        if (worker_.joinable()) {
+            // A download that has ended: its thread is done or about to be. When
+            // start() is called from its own end notification, let it finish alone.
+            if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+            else previous = std::move(worker_);
+        }
     }
+    // Joined outside the lock: its end notification may itself call start().
+    if (previous.joinable()) previous.join();
+    std::lock_guard lock(start_mutex_);
+    if (running_.load() || worker_.joinable()) return false;  // another start came first
     stop_.store(false);
     done_.store(0);
     total_.store(-1);
@@ -143,10 +155,17 @@ bool FileDownloader::start(const std::string& url, const std::filesystem::path& 
 void FileDownloader::stop() { stop_.store(true); }
 
 void FileDownloader::wait() {
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+    std::thread worker;
+    {
+        std::lock_guard lock(start_mutex_);
+        if (!worker_.joinable() || worker_.get_id() == std::this_thread::get_id()) return;
+        worker = std::move(worker_);
+    }
+    worker.join();
 }
 
 void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks callbacks) {
+    { std::lock_guard started(start_mutex_); }
     detail::ensure_curl_global();
     bool ok = false;
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,11 @@ private:
     void run(std::string url, std::filesystem::path file, Callbacks callbacks);
 
     std::thread worker_;
+    // Guards worker_. start() holds it until worker_ names the new thread, and
+    // the thread takes it once before doing anything, so its end notification
+    // (which may start the next download or destroy the downloader) never
+    // meets a half-assigned worker_.
+    std::mutex start_mutex_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
     std::atomic<long long> done_{0};

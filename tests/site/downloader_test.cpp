@@ -185,3 +185,28 @@ TEST_F(Downloader, RemoteFileSize) {
     EXPECT_EQ(remote_file_size("http://nothing.invalid/x"), -1);
     EXPECT_EQ(remote_file_size("file:///etc/passwd"), -1);
 }
+
+TEST_F(Downloader, MayBeDestroyedFromItsEndNotification) {
+    // A target that cannot be opened ends the download at once, so the end
+    // notification comes while start() has barely returned: the downloader
+    // must already know its thread then. Many rounds make a late one likely.
+    for (int round = 0; round < 200; ++round) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool ended = false;
+        bool result = true;
+        auto* d = new FileDownloader;
+        FileDownloader::Callbacks cb;
+        cb.on_finished = [&, d](bool ok) {
+            delete d;  // joins nothing: the thread ends by itself
+            std::lock_guard lock(m);
+            ended = true;
+            result = ok;
+            cv.notify_all();
+        };
+        ASSERT_TRUE(d->start(site().url("/wothome/data/Effect.dat"), dir / "no" / "folder" / "x", std::move(cb)));
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) << round;
+        EXPECT_FALSE(result) << round;
+    }
+}
