@@ -155,6 +155,8 @@ void MainWindow::build_header() {
 
     top_advert_ = make_click_label(this, "透明标签_顶部广告", {}, QRect(468, 12, 32, 18),
                                    QStringLiteral("color: #ffd66b; background: transparent;"));
+    // The site's caption is shown as written, never read as markup.
+    top_advert_->setTextFormat(Qt::PlainText);
     connect(top_advert_, &ClickLabel::clicked, this, [this] {
         if (advert_linked_ && advert_fields_.size() > 1) services_.open_url(advert_fields_[1]);
     });
@@ -333,6 +335,7 @@ void MainWindow::build_bottom_strip() {
 
     group_label_ = make_click_label(bottom_, "透明标签_TarvelQQ群", QStringLiteral("读取中..."), QRect(23, 40, 159, 18),
                                     QStringLiteral("color: #2f7cd8; background: transparent;"));
+    group_label_->setTextFormat(Qt::PlainText);
     connect(group_label_, &ClickLabel::clicked, this, [this] {
         if (group_linked_ && group_fields_.size() > 1) services_.open_url(group_fields_[1]);
     });
@@ -676,6 +679,9 @@ void MainWindow::run_startup_sequence(const StartupHooks& hooks) {
     const std::string user = hooks.sign_in_check ? hooks.sign_in_check() : std::string();
     const bool signed_in = !user.empty();
     if (stopping_) return;
+    // Signed in: the header and the name under the avatar show it at once,
+    // not only after the region has been settled.
+    if (signed_in && hooks.refresh_sign_in_display) hooks.refresh_sign_in_display();
 
     // The remembered account, read for the sign-in (the reads also leave the
     // keys in the file).
@@ -691,7 +697,7 @@ void MainWindow::run_startup_sequence(const StartupHooks& hooks) {
     poster->post([this, count_text] { update_count_->setText(q(count_text)); });
 
     if (count_text != "0" && read_setting("自动更新", "插件更新") == "真") {
-        if (signed_in) {
+        if (hooks.is_signed_in ? hooks.is_signed_in() : signed_in) {
             poster->post([this] { progress_label_->setText(QStringLiteral("5秒后开始更新插件！")); });
             for (int waited = 0; waited < 5000 && !stopping_; waited += 100)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -58,6 +58,10 @@ struct StartupHooks {
     // Account sign-in (box/site): redraws the header's sign-in labels and the
     // name under the avatar from the signed-in state. Default: nothing.
     std::function<void()> refresh_sign_in_display;
+    // Account sign-in (box/site): whether the box is signed in now. The
+    // player may sign in or out while the box starts; the automatic update
+    // asks this. Default: what sign_in_check gave.
+    std::function<bool()> is_signed_in;
     // Game location (box/game): settles region, game folder, game version and
     // download folder with their checks and prompts. Default: nothing.
     std::function<void()> resolve_region;

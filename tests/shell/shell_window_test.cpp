@@ -355,7 +355,9 @@ TEST(ShellStartupSequence, RunsItsStepsInOrderAndEndsReady) {
     const struct {
         const char* autopopup;
         bool watch;
-    } cases[] = {{nullptr, true}, {"true", true}, {"false", false}, {"TRUE", false}};
+        const char* user;
+    } cases[] = {{nullptr, true, ""}, {"true", true, ""}, {"false", false, ""}, {"TRUE", false, ""},
+                 {nullptr, true, "player"}};
     for (const auto& c : cases) {
         WindowWorld w;
         if (c.autopopup) jx::write_setting("其它设置", "autopopup", c.autopopup);
@@ -367,7 +369,7 @@ TEST(ShellStartupSequence, RunsItsStepsInOrderAndEndsReady) {
             steps.push_back(s);
         };
         jx::box::StartupHooks hooks;
-        hooks.sign_in_check = [&] { step("sign_in_check"); return std::string(); };
+        hooks.sign_in_check = [&] { step("sign_in_check"); return std::string(c.user); };
         hooks.resolve_region = [&] { step("resolve_region"); };
         hooks.refresh_sign_in_display = [&] { step("refresh_sign_in_display"); };
         hooks.count_updates = [&] { step("count_updates"); return 0; };
@@ -378,8 +380,11 @@ TEST(ShellStartupSequence, RunsItsStepsInOrderAndEndsReady) {
         ASSERT_TRUE(wait_until([&] { return finished; }));
         win.wait_for_workers();
         QCoreApplication::processEvents();
-        EXPECT_EQ(steps, (std::vector<std::string>{"sign_in_check", "resolve_region", "refresh_sign_in_display",
-                                                   "count_updates"}));
+        // Signed in, the display is refreshed at once and again after the region.
+        std::vector<std::string> expected{"sign_in_check", "resolve_region", "refresh_sign_in_display",
+                                          "count_updates"};
+        if (*c.user) expected.insert(expected.begin() + 1, "refresh_sign_in_display");
+        EXPECT_EQ(steps, expected) << c.user;
         EXPECT_EQ(w.find<QLabel>("标签_进度")->text(), u("已就绪："));
         EXPECT_FALSE(win.findChild<QTimer*>(u("时钟_加载中"))->isActive());
         auto* watch = win.findChild<QTimer*>(u("时钟_坦克开始"));
@@ -427,7 +432,11 @@ TEST(ShellStartupSequence, UpdatesWaitingStartTheAutomaticUpdateOnlyWhenSignedIn
         const char* setting;
         bool updates;
         bool message;
-    } cases[] = {{"player", "真", true, false}, {"", "真", false, true}, {"player", "假", false, false}};
+        bool signs_in_meanwhile = false;  // the player signs in while the box starts
+    } cases[] = {{"player", "真", true, false},
+                 {"", "真", false, true},
+                 {"player", "假", false, false},
+                 {"", "真", true, false, true}};
     for (const auto& c : cases) {
         WindowWorld w;
         jx::write_setting("自动更新", "插件更新", c.setting);
@@ -439,6 +448,7 @@ TEST(ShellStartupSequence, UpdatesWaitingStartTheAutomaticUpdateOnlyWhenSignedIn
         qint64 notice_at = -1, update_at = -1;
         jx::box::StartupHooks hooks;
         hooks.sign_in_check = [&] { return std::string(c.user); };
+        if (c.signs_in_meanwhile) hooks.is_signed_in = [] { return true; };
         hooks.count_updates = [] { return 3; };
         hooks.auto_update = [&] {
             update_at = clock.elapsed();
@@ -731,6 +741,21 @@ TEST(ShellSiteConfig, LinkedLabelsOpenTheirLinksAndPlainOnesDoNot) {
     EXPECT_TRUE(w.opened_urls().empty());
     QTest::mouseClick(w.find<QLabel>("透明标签_TarvelQQ群"), Qt::LeftButton);
     EXPECT_EQ(w.opened_urls(), std::vector<std::string>{"http://g.test/"});
+}
+
+TEST(ShellSiteConfig, CaptionsAreShownAsWrittenNotAsMarkup) {
+    WindowWorld w;
+    w.config_text = "<HomeAd><b>玩家群</b>|http://g.test/</HomeAd><TopAd><i>公告</i></TopAd>";
+    MainWindow& win = w.make_window();
+    win.run_worker([&win] { win.load_site_config(); });
+    win.wait_for_workers();
+    QCoreApplication::processEvents();
+    for (const char* name : {"透明标签_TarvelQQ群", "透明标签_顶部广告"}) {
+        auto* label = w.find<QLabel>(name);
+        ASSERT_TRUE(label->text().startsWith(u("<"))) << name;
+        // Read as markup, the tags would take no room.
+        EXPECT_GE(label->sizeHint().width(), QFontMetrics(label->font()).horizontalAdvance(label->text())) << name;
+    }
 }
 
 // ---- A later start --------------------------------------------------------------
