@@ -25,6 +25,19 @@ std::string lower(std::string s) {
 
 bool expired(const Cookie& c, long long now) { return c.expires != 0 && c.expires <= now; }
 
+// A control byte (a tab or a line break above all) has no place in a cookie
+// and would split its line of the cookie file, or of the list a transfer is
+// lent, into cookies the site never set.
+bool well_formed(const Cookie& c) {
+    auto clean = [](const std::string& s) {
+        return std::none_of(s.begin(), s.end(), [](char ch) {
+            const auto b = static_cast<unsigned char>(ch);
+            return b < 0x20 || b == 0x7f;
+        });
+    };
+    return !c.name.empty() && clean(c.name) && clean(c.value) && clean(c.domain) && clean(c.path);
+}
+
 long long now_seconds() { return static_cast<long long>(std::time(nullptr)); }
 
 bool domain_matches(const Cookie& c, const std::string& host) {
@@ -122,6 +135,7 @@ std::vector<Cookie> CookieStore::list() const {
 }
 
 void CookieStore::set_locked(const Cookie& in, std::vector<Change>& changes) {
+    if (!well_formed(in)) return;
     Cookie c = in;
     if (c.path.empty()) c.path = "/";
     auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& o) { return o.same_key(c); });

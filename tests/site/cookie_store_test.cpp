@@ -92,6 +92,27 @@ TEST(CookieStoreFile, SetReplacesRemoveAndExpiryDelete) {
     EXPECT_TRUE(CookieStore(dir / "cookies.txt").list().empty());
 }
 
+TEST(CookieStoreFile, CookiesWithControlBytesAreRefused) {
+    // A line break or tab in any part would write a second, made-up cookie
+    // into the file; such a cookie is not kept at all.
+    jxtest::TempDir dir;
+    const auto file = dir / "cookies.txt";
+    const std::string injected = "1\n.evil.example\tTRUE\t/\tFALSE\t9999999999\tinjected\tx";
+    {
+        CookieStore store(file);
+        store.set(make("h", "/", "good", "1", in_a_week()));
+        for (const Cookie& bad : {make("h", "/", "a", injected, in_a_week()), make("h", "/", "b\tc", "1", in_a_week()),
+                                  make("h\r\n", "/", "d", "1", in_a_week()), make("h", "/\n", "e", "1", in_a_week()),
+                                  make("h", "/", "", "1", in_a_week())})
+            store.set(bad);
+        ASSERT_EQ(store.list().size(), 1u);
+        EXPECT_EQ(store.list()[0].name, "good");
+    }
+    const auto reloaded = CookieStore(file).list();
+    ASSERT_EQ(reloaded.size(), 1u);
+    EXPECT_EQ(reloaded[0].name, "good");
+}
+
 TEST(CookieStoreFile, ListenersHearEveryChangeOnce) {
     jxtest::TempDir dir;
     CookieStore store(dir / "cookies.txt");
