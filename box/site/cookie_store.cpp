@@ -12,6 +12,7 @@
 
 #include "box/site/curl_support.h"
 #include "box/site/http_client.h"
+#include "common/fs/files.h"
 #include "common/platform/paths.h"
 
 namespace jx::site {
@@ -109,16 +110,7 @@ void CookieStore::save_locked() const {
     tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    bool ok = true;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    bool ok = jx::fs::write_all(fd, text);
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(tmp.c_str(), file_.c_str()) == 0;
