@@ -233,26 +233,41 @@ std::string CookieStore::header_for(const std::string& url) const {
 }
 
 int CookieStore::add_listener(Listener l) {
+    auto slot = std::make_shared<ListenerSlot>();
+    slot->listener = std::move(l);
     std::lock_guard lock(listeners_mutex_);
     int id = next_listener_++;
-    listeners_[id] = std::move(l);
+    listeners_[id] = std::move(slot);
     return id;
 }
 
 void CookieStore::remove_listener(int id) {
-    std::lock_guard lock(listeners_mutex_);
-    listeners_.erase(id);
+    std::shared_ptr<ListenerSlot> slot;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        auto it = listeners_.find(id);
+        if (it == listeners_.end()) return;
+        slot = std::move(it->second);
+        listeners_.erase(it);
+    }
+    // Waits for a call under way on another thread.
+    std::lock_guard call(slot->mutex);
+    slot->alive = false;
 }
 
 void CookieStore::notify(const std::vector<Change>& changes) {
     if (changes.empty()) return;
-    std::vector<Listener> copy;
+    std::vector<std::shared_ptr<ListenerSlot>> copy;
     {
         std::lock_guard lock(listeners_mutex_);
-        for (auto& [id, l] : listeners_) copy.push_back(l);
+        for (auto& [id, slot] : listeners_) copy.push_back(slot);
     }
-    for (const Change& ch : changes)
-        for (const Listener& l : copy) l(ch.cookie, ch.removed);
+    for (const Change& ch : changes) {
+        for (const auto& slot : copy) {
+            std::lock_guard call(slot->mutex);
+            if (slot->alive) slot->listener(ch.cookie, ch.removed);
+        }
+    }
 }
 
 }  // namespace jx::site

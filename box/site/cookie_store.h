@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     // store's lock, so a listener may read the store).
     using Listener = std::function<void(const Cookie& cookie, bool removed)>;
     int add_listener(Listener l);
+    // Once this returns the listener is never called again: a call under way
+    // on another thread is waited for (so that listener must not wait for the
+    // thread that removes it). A listener may remove itself.
     void remove_listener(int id);
 
     // File the persistent cookies live in (Netscape cookie-file format).
@@ -80,8 +84,14 @@ private:
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     std::vector<Cookie> cookies_;
+    // One registered listener; `mutex` is held while it is called.
+    struct ListenerSlot {
+        std::recursive_mutex mutex;
+        Listener listener;
+        bool alive = true;
+    };
     std::mutex listeners_mutex_;
-    std::map<int, Listener> listeners_;
+    std::map<int, std::shared_ptr<ListenerSlot>> listeners_;
     int next_listener_ = 1;
 };
 

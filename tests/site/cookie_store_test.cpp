@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -111,6 +112,43 @@ TEST(CookieStoreFile, CookiesWithControlBytesAreRefused) {
     const auto reloaded = CookieStore(file).list();
     ASSERT_EQ(reloaded.size(), 1u);
     EXPECT_EQ(reloaded[0].name, "good");
+}
+
+TEST(CookieStoreFile, NoListenerCallOutlivesItsRemoval) {
+    // The owner of a listener goes away right after removing it: a call
+    // under way on another thread must be over by then, and none may follow.
+    jxtest::TempDir dir;
+    CookieStore store(dir / "cookies.txt");
+    std::atomic<bool> entered{false}, in_call{false};
+    std::atomic<int> calls{0};
+    const int id = store.add_listener([&](const Cookie&, bool) {
+        in_call = true;
+        entered = true;
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        in_call = false;
+    });
+    std::thread writer([&] {
+        store.set(make("h", "/", "a", "1"));
+        store.set(make("h", "/", "b", "1"));
+    });
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    store.remove_listener(id);
+    EXPECT_FALSE(in_call) << "the listener still ran after its removal";
+    const int after_removal = calls;
+    writer.join();
+    EXPECT_EQ(calls, after_removal);
+
+    // A listener may remove itself while it is being called.
+    int self_calls = 0;
+    int self_id = 0;
+    self_id = store.add_listener([&](const Cookie&, bool) {
+        ++self_calls;
+        store.remove_listener(self_id);
+    });
+    store.set(make("h", "/", "c", "1"));
+    store.set(make("h", "/", "d", "1"));
+    EXPECT_EQ(self_calls, 1);
 }
 
 TEST(CookieStoreFile, ListenersHearEveryChangeOnce) {
