@@ -15,6 +15,7 @@
 
 #include "common/fs/files.h"
 #include "widgets/picture_button.h"
+#include "widgets/window_drag.h"
 
 namespace jx::installer {
 
@@ -128,9 +129,16 @@ DetailsWindow::DetailsWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt:
     setFixedSize(610, 330);
     setWindowIcon(QIcon(installer_icon(32, 32)));
 
+    // The title strip (painted by the window) drags it: an empty widget under
+    // the strip's controls, and the controls that sit on it.
+    auto* strip = new QWidget(this);
+    strip->setGeometry(0, 0, width(), kStripHeight + 3);
+    drag_window_by(strip);
+
     auto* icon = new QLabel(this);
     icon->setObjectName(QString::fromUtf8("图片框1"));
     icon->setGeometry(6, 6, 20, 20);
+    drag_window_by(icon);
     icon->setPixmap(installer_icon(20, 20));
 
     auto* title = make_label(this, "透明标签1", QStringLiteral("Tarvel盒子 - 插件安装"), QRect(33, 10, 127, 13));
@@ -138,6 +146,7 @@ DetailsWindow::DetailsWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt:
     tf.setPixelSize(12);
     title->setFont(tf);
     title->setStyleSheet("color: white;");
+    drag_window_by(title);
 
     auto* close = new PictureButton(this);
     close->setObjectName(QString::fromUtf8("图形按钮_close"));
@@ -189,18 +198,6 @@ void DetailsWindow::paintEvent(QPaintEvent*) {
     p.drawRect(QRect(12, 30, 281, 281));
     p.setPen(QColor(0xb8, 0xc2, 0xce));
     p.drawRoundedRect(rect().adjusted(0, 0, -1, -1), 2.5, 2.5);
-}
-
-void DetailsWindow::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && e->position().y() < kStripHeight + 3) {
-        dragging_ = true;
-        drag_offset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
-    }
-}
-
-void DetailsWindow::mouseMoveEvent(QMouseEvent* e) {
-    if (dragging_ && (e->buttons() & Qt::LeftButton)) move(e->globalPosition().toPoint() - drag_offset_);
-    else dragging_ = false;
 }
 
 bool DetailsWindow::eventFilter(QObject* watched, QEvent* event) {

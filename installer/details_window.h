@@ -43,8 +43,6 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void closeEvent(QCloseEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -56,8 +54,6 @@ private:
     QLabel* link_ = nullptr;
     QLabel* summary_ = nullptr;
     WaitWindow* wait_ = nullptr;
-    QPoint drag_offset_;
-    bool dragging_ = false;
     bool closed_ = false;
 };
 

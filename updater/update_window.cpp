@@ -2,15 +2,14 @@
 
 #include <QCloseEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QTimer>
-#include <QWindow>
 
 #include "jx/build_config.h"
 #include "updater/open_page.h"
 #include "widgets/picture_button.h"
+#include "widgets/window_drag.h"
 
 namespace jx::updater {
 
@@ -91,8 +90,9 @@ UpdateWindow::UpdateWindow(QWidget* parent) : QWidget(parent) {
     strip_ = new ShapeFrame(ShapeFrame::Kind::Strip, this);
     strip_->setObjectName(QStringLiteral("外形框1"));
     strip_->setGeometry(-8, 0, 504, 40);
-    strip_->installEventFilter(this);
+    drag_window_by(strip_);
     title_ = make_label(strip_, "标签_标题", QStringLiteral("Tarvel盒子 - 自动更新程序"), QRect(24, 8, 216, 24));
+    drag_window_by(title_);
     {
         QPalette tp = title_->palette();
         tp.setColor(QPalette::WindowText, Qt::white);
@@ -225,16 +225,6 @@ void UpdateWindow::closeEvent(QCloseEvent* e) {
         return;
     }
     QWidget::closeEvent(e);
-}
-
-bool UpdateWindow::eventFilter(QObject* watched, QEvent* e) {
-    // The title strip moves the frameless window.
-    if ((watched == strip_ || watched == title_) && e->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton && windowHandle()) {
-        windowHandle()->startSystemMove();
-        return true;
-    }
-    return QWidget::eventFilter(watched, e);
 }
 
 }  // namespace jx::updater

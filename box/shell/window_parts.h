@@ -24,16 +24,7 @@ protected:
 class DragStrip : public QWidget {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-
-private:
-    bool dragging_ = false;
-    QPoint grab_;
+    explicit DragStrip(QWidget* parent = nullptr);
 };
 
 }  // namespace jx::box
