@@ -4,6 +4,8 @@
 #   JXBOX_DEMO_SECONDS  without a display: how long the box runs before the
 #                       screenshot (default 15)
 #   JXBOX_DEMO_KEEP     without a display: keep the box running after it
+# Arguments: --game PATH  use the player's own game folder instead of the
+#                         sample one under build/demo-game
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin="$PWD/build/bin"
@@ -34,6 +36,10 @@ if [ -z "$port" ]; then
 fi
 export JXBOX_SITE_BASE="http://127.0.0.1:$port"
 echo "Demo site: $JXBOX_SITE_BASE"
+# A game folder for the box: a sample one under build/demo-game, or the
+# player's own with --game PATH (named in the settings, never written to).
+version="$(curl -s "$JXBOX_SITE_BASE/wothome/xml/version.xml" | sed -n 's:.*<wotbbh>\(.*\)</wotbbh>.*:\1:p' | head -1)"
+scripts/demo-game.sh "$bin/Config/config.ini" "${version:-1.24.0.0}" "$@"
 export HOME="$demo_home"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 
