@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QPixmap>
+
+#include "box/shell/artwork.h"
 #include "box/shell/box_identity.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
@@ -103,7 +108,44 @@ bool register_package_type(const std::filesystem::path& program_folder,
     return true;
 }
 
+bool register_box_entry(const std::filesystem::path& program_folder, const std::filesystem::path& data_home,
+                        const std::string& icon_png) {
+    const std::string exec = quote_exec_argument((program_folder / kBoxProgram).string());
+    if (exec.empty()) return false;
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Tarvel Box\n"
+        "Name[zh_CN]=" + std::string(kBoxTitle) + "\n"
+        "GenericName=Mod manager for World of Tanks\n"
+        "Comment=Browse, install, update and remove World of Tanks plug-ins\n"
+        "Exec=" + exec + "\n"
+        "Icon=" + std::string(kBoxIconName) + "\n"
+        "StartupWMClass=" + std::string(kBoxWindowClass) + "\n"
+        "Categories=Game;Utility;\n"
+        "Terminal=false\n";
+    write_if_different(data_home / kBoxDesktopFile, entry);
+    if (!icon_png.empty()) write_if_different(data_home / kBoxIconFile, icon_png);
+    return true;
+}
+
+namespace {
+
+// The box icon as PNG bytes; empty without a GUI application (pictures need one).
+std::string box_icon_png() {
+    if (!qGuiApp) return {};
+    const QPixmap icon = box_icon_pixmap(256);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!icon.save(&buffer, "PNG")) return {};
+    return bytes.toStdString();
+}
+
+}  // namespace
+
 bool register_package_type() {
+    register_box_entry(platform::program_folder(), desktop_data_home(), box_icon_png());
     return register_package_type(platform::program_folder(), desktop_data_home());
 }
 

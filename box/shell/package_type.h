@@ -12,6 +12,13 @@ inline constexpr const char* kPackageMimeType = "application/x-jxw";
 // File names under the user's data folder.
 inline constexpr const char* kPackageMimeFile = "mime/packages/x-jxw.xml";
 inline constexpr const char* kInstallerDesktopFile = "applications/JXWInstaller.desktop";
+// The box's own entry (application menus; docks match it to the window by
+// StartupWMClass and to the download progress signal by its name) and icon.
+inline constexpr const char* kBoxDesktopFile = "applications/JX_box.desktop";
+inline constexpr const char* kBoxIconName = "jx_box";
+inline constexpr const char* kBoxIconFile = "icons/hicolor/256x256/apps/jx_box.png";
+// The window class of the box's windows: Qt names it after the application.
+inline constexpr const char* kBoxWindowClass = "JX_box";
 
 // The user's data folder of the desktop: XDG_DATA_HOME, else ~/.local/share.
 std::filesystem::path desktop_data_home();
@@ -31,7 +38,18 @@ std::string quote_exec_argument(const std::string& arg);
 bool register_package_type(const std::filesystem::path& program_folder,
                            const std::filesystem::path& data_home);
 
-// The same for the running box: its program folder and the user's data folder.
+// Writes the box's desktop entry (Exec: program folder/JX_box) and, when
+// `icon_png` is not empty, its icon under `data_home`. False, writing
+// nothing, when the program folder's path holds a control character, which
+// an entry cannot carry. Files already holding the same bytes are not
+// rewritten.
+bool register_box_entry(const std::filesystem::path& program_folder, const std::filesystem::path& data_home,
+                        const std::string& icon_png);
+
+// The desktop integration of the running box, written at every start: the
+// package type with the installer's entry, and the box's own entry with its
+// icon (drawn when a GUI application exists). Gives what
+// register_package_type() gives.
 bool register_package_type();
 
 }  // namespace jx::box

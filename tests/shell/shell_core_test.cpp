@@ -206,6 +206,51 @@ TEST(ShellPackageType, QuotesExecArgumentsAsTheDesktopEntryFormatAsks) {
     }
 }
 
+TEST(ShellBoxEntry, NamesTheProgramTheIconAndTheWindowClassAndValidates) {
+    ShellEnv env;
+    const auto data = env.home() / "data";
+    const struct {
+        const char* folder;
+        bool written;
+    } cases[] = {
+        {"plain", true},
+        {"with spaces and 中文", true},
+        {"bad\nline", false},
+    };
+    for (const auto& c : cases) {
+        const auto program = env.root() / c.folder;
+        std::filesystem::remove_all(data);
+        EXPECT_EQ(jx::box::register_box_entry(program, data, "PNG-bytes"), c.written) << c.folder;
+        const auto file = data / jx::box::kBoxDesktopFile;
+        if (!c.written) {
+            EXPECT_FALSE(std::filesystem::exists(file)) << c.folder;
+            EXPECT_FALSE(std::filesystem::exists(data / jx::box::kBoxIconFile)) << c.folder;
+            continue;
+        }
+        const std::string entry = jxtest::read_bytes(file);
+        EXPECT_NE(entry.find("Exec=" + jx::box::quote_exec_argument((program / "JX_box").string()) + "\n"),
+                  std::string::npos) << entry;
+        EXPECT_NE(entry.find("Icon=jx_box\n"), std::string::npos);
+        EXPECT_NE(entry.find("StartupWMClass=JX_box\n"), std::string::npos);
+        EXPECT_EQ(jxtest::read_bytes(data / jx::box::kBoxIconFile), "PNG-bytes");
+        // The freedesktop validator, where installed, has the last word on the format.
+        if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+            const std::string cmd = "desktop-file-validate '" + file.string() + "' >/dev/null 2>&1";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << entry;
+        }
+    }
+}
+
+TEST(ShellBoxEntry, TheInstallersEntryValidatesToo) {
+    ShellEnv env;
+    jxtest::write_bytes(env.program() / "JXWInstaller", "");
+    const auto data = env.home() / "data";
+    ASSERT_TRUE(jx::box::register_package_type(env.program(), data));
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) GTEST_SKIP() << "no desktop-file-validate";
+    const std::string cmd = "desktop-file-validate '" + (data / jx::box::kInstallerDesktopFile).string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 // ---- Restart ----------------------------------------------------------------
 
 TEST(ShellRestart, ReadsOnlyItsOwnArgumentWithASaneDelay) {
