@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -17,10 +18,6 @@ namespace jx::site {
 
 namespace {
 
-constexpr int kRetries = 2;                      // resumed attempts after a broken transfer
-constexpr long kLowSpeedSeconds = 60;            // below 1 byte/s for this long aborts
-constexpr long kBufferSize = 512 * 1024;         // libcurl receive buffer
-constexpr size_t kFileBufferSize = 1024 * 1024;  // stdio buffer of the target file
 
 bool http_scheme(const std::string& url) {
     std::string head = url.substr(0, 8);
@@ -128,6 +125,11 @@ FileDownloader::~FileDownloader() {
 }
 
 bool FileDownloader::start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks) {
+    return start(url, file, std::move(callbacks), Settings{});
+}
+
+bool FileDownloader::start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks,
+                           Settings settings) {
     if (!http_scheme(url)) return false;
     std::thread previous;
     {
@@ -148,7 +150,7 @@ bool FileDownloader::start(const std::string& url, const std::filesystem::path& 
     done_.store(0);
     total_.store(-1);
     running_.store(true);
-    worker_ = std::thread(&FileDownloader::run, this, url, file, std::move(callbacks));
+    worker_ = std::thread(&FileDownloader::run, this, url, file, std::move(callbacks), settings);
     return true;
 }
 
@@ -164,12 +166,12 @@ void FileDownloader::wait() {
     worker.join();
 }
 
-void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks callbacks) {
+void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks callbacks, Settings settings) {
     { std::lock_guard started(start_mutex_); }
     detail::ensure_curl_global();
     bool ok = false;
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
-    std::vector<char> file_buffer(kFileBufferSize);
+    std::vector<char> file_buffer(static_cast<size_t>(std::max(settings.file_buffer, 512L)));
     if (out) {
         std::setvbuf(out.get(), file_buffer.data(), _IOFBF, file_buffer.size());
         Transfer t;
@@ -178,7 +180,7 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
         t.done = &done_;
         t.total = &total_;
         t.on_size = &callbacks.on_size;
-        for (int attempt = 0; attempt <= kRetries && !stop_.load(); ++attempt) {
+        for (int attempt = 0; attempt <= std::max(settings.retries, 0) && !stop_.load(); ++attempt) {
             std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
             if (!curl) break;
             CURL* h = curl.get();
@@ -186,10 +188,16 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
             t.started = false;
             t.resume_from = done_.load();
             common_options(h, url);
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(settings.connect_timeout_ms, 1L));
             curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, std::clamp(settings.block_size, 1024L, 10L * 1024 * 1024));
+            curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, std::clamp(settings.block_size, 16L * 1024, 2L * 1024 * 1024));
+            // A transfer that moves no byte for the receive (or send) time-out
+            // is broken off; the next attempt resumes it. libcurl measures
+            // whole seconds.
+            const long quiet_ms = std::max(settings.receive_timeout_ms, settings.send_timeout_ms);
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max((quiet_ms + 999) / 1000, 1L));
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -211,8 +219,10 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
                 rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_RANGE_ERROR)
                 break;
             std::fflush(out.get());
-            // A short pause before the next attempt; a stop cuts it short.
-            for (int i = 0; i < 10 && !stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            // The wait before the next attempt; a stop cuts it short.
+            const auto wait_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(settings.retry_wait_ms, 0L));
+            while (!stop_.load() && std::chrono::steady_clock::now() < wait_until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (std::fflush(out.get()) != 0) ok = false;
         if (std::fclose(out.release()) != 0) ok = false;

@@ -26,6 +26,25 @@ public:
         std::function<void(bool ok)> on_finished;
     };
 
+    // How one download is made. The defaults suit large archives; the box's
+    // download manager gives its own task settings.
+    struct Settings {
+        long connect_timeout_ms = 15000;
+        // No byte sent or received for this long breaks the attempt (which
+        // the next attempt then resumes).
+        long send_timeout_ms = 60000;
+        long receive_timeout_ms = 60000;
+        // Attempts after the first one; each resumes where the file stands.
+        int retries = 2;
+        long retry_wait_ms = 300;
+        // Receive and send block of the transfer, in bytes.
+        long block_size = 512 * 1024;
+        // Buffer of the target file, in bytes.
+        long file_buffer = 1024 * 1024;
+        // Connections per download; the downloader uses one.
+        int connections = 1;
+    };
+
     FileDownloader();
     ~FileDownloader();  // stops and joins
     FileDownloader(const FileDownloader&) = delete;
@@ -34,6 +53,7 @@ public:
     // Starts a download of `url` into `file` (replaced). False when one is
     // running already or the url is not http/https.
     bool start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks);
+    bool start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks, Settings settings);
     // Asks the running download to stop; its on_finished(false) follows.
     void stop();
     // Waits for the worker to end.
@@ -44,7 +64,7 @@ public:
     long long total() const { return total_.load(); }
 
 private:
-    void run(std::string url, std::filesystem::path file, Callbacks callbacks);
+    void run(std::string url, std::filesystem::path file, Callbacks callbacks, Settings settings);
 
     std::thread worker_;
     // Guards worker_. start() holds it until worker_ names the new thread, and
