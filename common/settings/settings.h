@@ -3,8 +3,12 @@
 // box and the installer. Text on disk is GBK; names and values here are UTF-8.
 //
 // Every call opens, reads or writes, and closes the file: nothing is cached.
-// Writes replace the file atomically and are serialised within the process,
-// so the installer reading at the same moment never sees half a file.
+// Writes replace the file atomically, so a reader never sees half a file. Each
+// read-change-write holds a lock within the process and a file lock
+// (config.ini.lock beside the file) between processes, so the box and the
+// installer writing at once never lose each other's keys. A write keeps the
+// file's mode (0600 for a new file) and goes through a symbolic link to the
+// file it leads to.
 #include <filesystem>
 #include <string>
 #include <string_view>
