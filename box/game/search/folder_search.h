@@ -151,9 +151,13 @@ struct SearchPlaces {
 // desktop_folder() and wine_prefix().
 SearchPlaces default_places();
 
-// The folder a desktop shortcut starts the launcher from, when its target
-// contains "wotlauncher.exe" (in exactly that case); nullopt otherwise.
-// `prefix` maps Windows paths unless the entry names a prefix of its own.
+// A desktop shortcut (.lnk or .desktop) whose target contains
+// "wotlauncher.exe" in exactly that case gives the folder of that target
+// (ending in "/"), or an empty path when the folder cannot be had on this
+// machine; any other file gives nullopt. `prefix` maps Windows paths unless a
+// desktop entry names a prefix of its own (env WINEPREFIX=...). A desktop
+// entry that starts a shell link (as Wine writes them) is followed to the
+// link's target.
 std::optional<std::filesystem::path> launcher_folder_of_shortcut(const std::filesystem::path& file,
                                                                  const std::filesystem::path& prefix);
 

@@ -1,0 +1,241 @@
+// The automatic game-folder search: desktop shortcuts, then the game
+// launcher's registry keys, then WeGame's uninstall entry. Each folder found
+// is offered to the player; the first Yes ends the search.
+#include "box/game/search/folder_search.h"
+
+#include <algorithm>
+
+#include "box/game/search/text_util.h"
+#include "common/fs/files.h"
+
+namespace jx::box::game::search {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFoundTitle = "已找到游戏目录提示：";
+constexpr const char* kLauncherKeyMissing =
+    "当你看到这个提示你可能在网吧刚上机\r\n请启动一次游戏再点Tarvel盒子就自动搜索游戏目录\r\n"
+    "如果不是网吧那么：\r\n未找到游戏目录，请手动指引！";
+constexpr const char* kNothingFound = "都不是？请手动设置游戏目录！";
+constexpr const char* kNothingFoundTitle = "目录未找到提示：";
+
+constexpr const char* kAppsKey = "Software\\Wargaming.net\\Launcher\\Apps";
+constexpr const char* kWotKey = "Software\\Wargaming.net\\Launcher\\Apps\\wot";
+constexpr const char* kWeGameKey = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\坦克世界";
+constexpr const char* kLauncherName = "wotlauncher.exe";
+
+// Registry keys nest at most this deep on Windows; deeper ones in a damaged
+// file are not followed.
+constexpr int kMaxKeyDepth = 512;
+// Shortcut files are small; a large file on the desktop is not one.
+constexpr long long kMaxShortcutSize = 1 << 20;
+
+std::string question(const std::string& folder) {
+    return "已为您找到:\"" + folder + "\" 是否设置为游戏目录\r\n\r\n【是】设置成游戏目录。\r\n【否】继续寻找下一个游戏目录。";
+}
+
+std::string wegame_question(const std::string& folder) {
+    return "已为您找到:\"" + folder +
+           "\" 是否设置为游戏目录？ 【当前是WeGame内的坦克世界目录】\r\n\r\n【是】设置成游戏目录。\r\n【否】继续寻找下一个游戏目录。";
+}
+
+bool ends_with_nocase(std::string_view s, std::string_view suffix) {
+    if (s.size() < suffix.size()) return false;
+    return detail::equal_nocase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+RegistryFile load_registry(const stdfs::path& file) {
+    auto text = jx::fs::read_file(file);
+    return text ? parse_registry(*text) : RegistryFile{};
+}
+
+std::map<std::string, std::string> environment_of(const stdfs::path& prefix) {
+    return prefix_environment(load_registry(prefix / "user.reg"), load_registry(prefix / "system.reg"));
+}
+
+// A folder named by a shortcut: a path of this machine as it is, a Windows
+// path through the prefix's drives.
+stdfs::path folder_from_text(const std::string& text, const stdfs::path& prefix) {
+    if (text.empty()) return {};
+    if (text.front() == '/') return stdfs::path(jx::fs::with_trailing_separator(text));
+    auto unix_path = windows_to_unix(prefix, text);
+    return unix_path ? stdfs::path(jx::fs::with_trailing_separator(unix_path->string())) : stdfs::path{};
+}
+
+// The target up to and including its last separator.
+std::string folder_part(const std::string& target) {
+    std::size_t sep = target.find_last_of("\\/");
+    return sep == std::string::npos ? std::string{} : target.substr(0, sep + 1);
+}
+
+std::optional<std::string> read_small_file(const stdfs::path& file) {
+    long long size = jx::fs::file_size(file);
+    if (size < 0 || size > kMaxShortcutSize) return std::nullopt;
+    return jx::fs::read_file(file);
+}
+
+// The target of a shell link, with environment variables of the prefix
+// expanded where the link keeps its target in that form.
+std::optional<std::string> link_target(const std::string& bytes, const stdfs::path& prefix) {
+    auto link = parse_shell_link(bytes);
+    if (!link || link->target.empty()) return std::nullopt;
+    if (link->target.find('%') != std::string::npos) return expand_environment(link->target, environment_of(prefix));
+    return link->target;
+}
+
+std::optional<stdfs::path> launcher_folder_of_desktop_entry(const std::string& text, const stdfs::path& default_prefix) {
+    auto entry = parse_desktop_entry(text);
+    if (!entry) return std::nullopt;
+    const auto& args = entry->exec;
+    stdfs::path prefix = default_prefix;
+    if (!args.empty() && args[0] == "env") {
+        for (std::size_t i = 1; i < args.size() && args[i].find('=') != std::string::npos; ++i) {
+            if (args[i].starts_with("WINEPREFIX=") && args[i].size() > 11) prefix = args[i].substr(11);
+        }
+    }
+    for (const auto& arg : args) {
+        if (arg.find(kLauncherName) == std::string::npos) continue;
+        std::string folder = folder_part(arg);
+        return folder.empty() ? folder_from_text(entry->path, prefix) : folder_from_text(folder, prefix);
+    }
+    // Wine puts the shortcuts of Windows programs on the desktop as entries
+    // that start the program's shell link.
+    for (const auto& arg : args) {
+        if (!ends_with_nocase(arg, ".lnk")) continue;
+        stdfs::path link_file = arg.front() == '/' ? stdfs::path(arg) : windows_to_unix(prefix, arg).value_or(stdfs::path{});
+        if (link_file.empty()) continue;
+        auto bytes = read_small_file(link_file);
+        if (!bytes) continue;
+        auto target = link_target(*bytes, prefix);
+        if (!target || target->find(kLauncherName) == std::string::npos) continue;
+        return folder_from_text(folder_part(*target), prefix);
+    }
+    return std::nullopt;
+}
+
+class Search {
+public:
+    Search(const SearchCallbacks& cb, const SearchPlaces& places) : cb_(cb), places_(places) {}
+
+    void run() {
+        if (desktop_stage()) return;
+        if (launcher_stage()) return;
+        if (wegame_stage()) return;
+        show(msg::kInformation, kNothingFound, kNothingFoundTitle);
+    }
+
+private:
+    MsgAnswer show(int kind, const std::string& text, const std::string& title) {
+        return cb_.ask ? cb_.ask(kind, text, title) : jx::show_message(kind, text, title);
+    }
+
+    bool has_game(stdfs::path& folder) const {
+        if (folder.empty()) return false;
+        folder = stdfs::path(jx::fs::with_trailing_separator(folder.string()));
+        return cb_.has_game && cb_.has_game(folder);
+    }
+
+    // Offers the folder; true when the player took it.
+    bool propose(const stdfs::path& folder, bool wegame) {
+        const std::string text = wegame ? wegame_question(folder.string()) : question(folder.string());
+        if (!accepted(show(msg::kQuestion + msg::kYesNo, text, kFoundTitle))) return false;
+        if (cb_.apply) cb_.apply(folder);
+        return true;
+    }
+
+    bool desktop_stage() {
+        std::error_code ec;
+        for (stdfs::directory_iterator it(places_.desktop, ec), end; !ec && it != end; it.increment(ec)) {
+            const stdfs::path& file = it->path();
+            const std::string name = file.filename().string();
+            const bool is_link = ends_with_nocase(name, ".lnk");
+            const bool is_entry = ends_with_nocase(name, ".desktop");
+            if (!is_link && !is_entry) continue;
+            std::error_code fec;
+            if (!stdfs::is_regular_file(file, fec)) continue;
+            auto folder = launcher_folder_of_shortcut(file, places_.prefix);
+            if (!folder) continue;
+            // The first launcher shortcut is the only one looked at.
+            stdfs::path candidate = *folder;
+            return has_game(candidate) && propose(candidate, false);
+        }
+        return false;
+    }
+
+    const std::map<std::string, std::string>& environment() {
+        if (!environment_) environment_ = environment_of(places_.prefix);
+        return *environment_;
+    }
+
+    // The folder a registry text value names, on this machine.
+    stdfs::path folder_of_value(const std::optional<RegValue>& value) {
+        if (!value || value->type == RegValue::Type::Other || value->text.empty()) return {};
+        std::string text = value->type == RegValue::Type::ExpandString ? expand_environment(value->text, environment())
+                                                                        : value->text;
+        auto folder = windows_to_unix(places_.prefix, text);
+        return folder ? *folder : stdfs::path{};
+    }
+
+    void launcher_key_missing() {
+        if (cb_.show_settings_page) cb_.show_settings_page();
+        show(msg::kInformation, kLauncherKeyMissing, msg::kDefaultTitle);
+    }
+
+    // Subkeys first, depth first, then the key's own value names.
+    void collect(const RegistryFile& reg, const std::string& key, int depth, std::vector<std::string>& names) {
+        if (depth > kMaxKeyDepth || !reg.has_key(key)) return;
+        for (const auto& sub : reg.subkeys(key)) collect(reg, key + "\\" + sub, depth + 1, names);
+        if (const RegKey* k = reg.find(key)) {
+            for (const auto& v : k->values) {
+                if (!v.name.empty() && v.size > 0) names.push_back(v.name);
+            }
+        }
+    }
+
+    bool launcher_stage() {
+        const RegistryFile user = load_registry(places_.prefix / "user.reg");
+        std::vector<std::string> candidates;  // this search's own list
+        if (!user.has_key(kAppsKey)) {
+            launcher_key_missing();
+        } else {
+            for (const auto& sub : user.subkeys(kAppsKey)) collect(user, std::string(kAppsKey) + "\\" + sub, 1, candidates);
+        }
+        for (const auto& name : candidates) {
+            stdfs::path folder = folder_of_value(user.value(kWotKey, name));
+            if (!has_game(folder)) continue;
+            if (propose(folder, false)) return true;
+        }
+        return false;
+    }
+
+    bool wegame_stage() {
+        const RegistryFile system = load_registry(places_.prefix / "system.reg");
+        stdfs::path folder = folder_of_value(system.value(kWeGameKey, "InstallSource"));
+        return has_game(folder) && propose(folder, true);
+    }
+
+    const SearchCallbacks& cb_;
+    const SearchPlaces& places_;
+    std::optional<std::map<std::string, std::string>> environment_;
+};
+
+}  // namespace
+
+SearchPlaces default_places() { return SearchPlaces{desktop_folder(), wine_prefix()}; }
+
+std::optional<stdfs::path> launcher_folder_of_shortcut(const stdfs::path& file, const stdfs::path& prefix) {
+    auto bytes = read_small_file(file);
+    if (!bytes) return std::nullopt;
+    if (ends_with_nocase(file.filename().string(), ".desktop")) return launcher_folder_of_desktop_entry(*bytes, prefix);
+    auto target = link_target(*bytes, prefix);
+    if (!target || target->find(kLauncherName) == std::string::npos) return std::nullopt;
+    return folder_from_text(folder_part(*target), prefix);
+}
+
+void auto_find_game_folder(const SearchCallbacks& callbacks, const SearchPlaces& places) {
+    Search(callbacks, places).run();
+}
+
+}  // namespace jx::box::game::search
