@@ -31,7 +31,7 @@ public:
         if (next == "cancel") return MsgAnswer::Cancel;
         if (next == "yes") return MsgAnswer::Yes;
         if (next == "no") return MsgAnswer::No;
-        if (buttons == msg::kYesNo) return MsgAnswer::Yes;
+        if (buttons == msg::kYesNo || buttons == msg::kYesNoCancel) return MsgAnswer::Yes;
         return MsgAnswer::Ok;
     }
 
@@ -74,6 +74,12 @@ MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, cons
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
         box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    } else if (buttons == msg::kYesNoCancel) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        box.setEscapeButton(QMessageBox::Cancel);
     } else if (buttons == msg::kOkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
@@ -86,6 +92,7 @@ MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, cons
     case QMessageBox::Yes: return MsgAnswer::Yes;
     case QMessageBox::No: return MsgAnswer::No;
     case QMessageBox::Ok: return MsgAnswer::Ok;
+    // A box closed without a button: No on a Yes/No box, Cancel elsewhere.
     default: return buttons == msg::kYesNo ? MsgAnswer::No : MsgAnswer::Cancel;
     }
 }

@@ -34,6 +34,7 @@ MsgAnswer ScriptedMessageBoxes::show(int kind, const std::string& text, const st
     const int buttons = kind & 7;
     if (buttons == msg::kYesNo) return default_accept_ ? MsgAnswer::Yes : MsgAnswer::No;
     if (buttons == msg::kOkCancel) return default_accept_ ? MsgAnswer::Ok : MsgAnswer::Cancel;
+    if (buttons == msg::kYesNoCancel) return default_accept_ ? MsgAnswer::Yes : MsgAnswer::Cancel;
     return MsgAnswer::Ok;
 }
 

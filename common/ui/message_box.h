@@ -2,8 +2,8 @@
 // The one way the programs ask the player something or tell them something.
 //
 // Kinds are the system's numbers: 0 plain, 16 error, 32 question, 48 warning,
-// 64 information, plus 1 for OK/Cancel or 4 for Yes/No (33 = question with OK
-// and Cancel). The window side is in widgets/; tests plug in ScriptedMessageBoxes.
+// 64 information, plus 1 for OK/Cancel, 3 for Yes/No/Cancel or 4 for Yes/No
+// (33 = question with OK and Cancel, 35 = question with Yes, No and Cancel). The window side is in widgets/; tests plug in ScriptedMessageBoxes.
 // Texts and titles are UTF-8.
 #include <deque>
 #include <mutex>
@@ -21,6 +21,7 @@ inline constexpr int kQuestion = 32;
 inline constexpr int kWarning = 48;
 inline constexpr int kInformation = 64;
 inline constexpr int kOkCancel = 1;
+inline constexpr int kYesNoCancel = 3;
 inline constexpr int kYesNo = 4;
 inline constexpr const char* kDefaultTitle = "信息：";
 }  // namespace msg
