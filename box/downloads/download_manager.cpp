@@ -1,0 +1,479 @@
+#include "box/downloads/download_manager.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "box/site/http_client.h"
+#include "common/fs/files.h"
+#include "common/platform/paths.h"
+#include "common/platform/process.h"
+#include "common/text/codepage.h"
+#include "common/ui/message_box.h"
+#include "common/zip/zip_extract.h"
+
+namespace jx::box::downloads {
+
+namespace {
+
+constexpr const char* kInstaller = "JXWInstaller";
+constexpr const char* kGameProcess = "WorldOfTanks.exe";
+constexpr const char* kOtherBox = "WOTBox.exe";
+constexpr const char* kPluginLink = "plus/download.php?";
+
+constexpr const char* kBusyText = "请等待上一个插件下载完成！";
+constexpr const char* kBusyTitle = "下载进行中";
+constexpr const char* kFailedText = "下载失败！";
+constexpr const char* kAskAgainText =
+    "检测到这个插件已经下载过了，您是否需要继续下载？\r\n- [是] 重新下载该插件 \r\n- [否] 直接安装已下载的插件 "
+    "\r\n- [取消] 不下载";
+constexpr const char* kBoxTitle = "Tarvel坦克世界盒子";
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool is_package_name(const std::string& name) { return contains(name, ".jxw") || contains(name, ".wbp"); }
+
+}  // namespace
+
+site::FileDownloader::Settings box_task_settings() {
+    site::FileDownloader::Settings s;
+    s.connections = 1;
+    s.connect_timeout_ms = 90000;
+    s.send_timeout_ms = 9000;
+    s.receive_timeout_ms = 9000;
+    s.retry_wait_ms = 6000;
+    s.retries = 3;
+    s.block_size = 20400;
+    // The buffer setting of the task: the target file is written in blocks
+    // of this size.
+    s.file_buffer = 4096;
+    return s;
+}
+
+std::string package_file_name(const std::string& address) {
+    const auto cut = address.find_last_of("/\\");
+    const std::string raw = cut == std::string::npos ? address : address.substr(cut + 1);
+    // Escapes of UTF-8 text give the UTF-8 name; escapes of GBK text (older
+    // links) are shown and stored as their UTF-8 form.
+    const std::string name = legacy_to_utf8(url_decode(raw, false));
+    if (name.empty() || name == "." || name == "..") return {};
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return {};
+    return name;
+}
+
+std::string redirect_target(const std::string& link, const std::string& headers) {
+    std::string t = site::text_between(headers, "location: ", "\r\n");
+    if (!contains(t, "http")) {
+        // A relative redirect: completed with the link's own scheme, host and
+        // port (a site on a port of its own keeps it).
+        const std::string origin = site::url_origin(link);
+        if (!t.empty() && t.front() != '/') t.insert(t.begin(), '/');
+        t = origin + t;
+    }
+    return t;
+}
+
+bool readable_package(const std::filesystem::path& file) {
+    std::vector<zip::Entry> entries;
+    return zip::list_entries(file, entries) && !entries.empty();
+}
+
+DownloadEnv DownloadEnv::real() {
+    DownloadEnv e;
+    e.request_no_redirect = [](const std::string& url, std::string* headers) {
+        site::HttpOptions o;
+        o.no_redirect = true;
+        o.returned_headers = headers;
+        return site::http_request(url, o);
+    };
+    e.url_reachable = [](const std::string& url) { return site::url_reachable(url); };
+    e.find_process = [](std::string_view name) { return platform::find_process(name); };
+    // Only the first process of that name, as the box ends the game elsewhere.
+    e.end_process = [](std::string_view name) {
+        for (const auto& p : platform::list_processes()) {
+            if (p.pid == static_cast<int>(::getpid())) continue;
+            std::string a = p.name, b(name);
+            for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (auto& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (a == b) return ::kill(p.pid, SIGTERM) == 0;
+        }
+        return false;
+    };
+    e.start_program = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
+        return platform::start_detached(program, args, program.parent_path());
+    };
+    e.program_folder = [] { return platform::program_folder(); };
+    return e;
+}
+
+DownloadManager::DownloadManager(game::GameState& game, PluginTitle& title, DownloadEnv env, ProgressDisplay display)
+    : game_(game), title_(title), env_(std::move(env)), display_(std::move(display)), settings_(box_task_settings()) {}
+
+DownloadManager::~DownloadManager() {
+    downloader_.stop();
+    downloader_.wait();
+    std::unique_lock lock(mutex_);
+    ended_cv_.wait(lock, [this] { return helpers_ == 0; });
+}
+
+void DownloadManager::set_completion_callback(std::function<void(const DownloadOutcome&)> cb) {
+    std::lock_guard lock(mutex_);
+    completion_ = std::move(cb);
+}
+
+void DownloadManager::set_display(ProgressDisplay display) {
+    std::lock_guard lock(mutex_);
+    display_ = std::move(display);
+}
+
+void DownloadManager::set_task_settings(site::FileDownloader::Settings s) {
+    std::lock_guard lock(mutex_);
+    settings_ = s;
+}
+
+BatchView DownloadManager::batch() const { return env_.batch ? env_.batch() : BatchView{}; }
+
+void DownloadManager::label(const std::string& text) {
+    std::function<void(const std::string&)> f;
+    {
+        std::lock_guard lock(mutex_);
+        f = display_.set_label;
+    }
+    if (f) f(text);
+}
+
+int DownloadManager::percentage() const {
+    const long long total = total_size_.load();
+    if (total <= 0) return 0;
+    const double pct = std::round(static_cast<double>(downloader_.bytes_done()) * 100.0 / static_cast<double>(total));
+    return static_cast<int>(std::clamp(pct, 0.0, 100.0));
+}
+
+bool DownloadManager::busy_refusal() {
+    if (!busy_.load()) return false;
+    show_message(msg::kInformation, kBusyText, kBusyTitle);
+    return true;
+}
+
+// ---- start_plugin_download --------------------------------------------------
+
+void DownloadManager::start_plugin_download(const std::string& link, bool update_mode) {
+    // The label names what is about to come.
+    const BatchView b = batch();
+    const std::string title = title_.get();
+    if (update_mode && b.index != 0) label("更新：" + b.name);
+    else if (!title.empty() && update_mode) label("更新：" + title);
+    else if (!title.empty() && contains(link, kPluginLink)) label("下载：" + title);
+
+    // Ask the site for the link without following its redirect.
+    std::string headers;
+    if (env_.request_no_redirect) env_.request_no_redirect(link, &headers);
+
+    if (game_.game_folder().empty()) {
+        show_message(msg::kInformation, "请选择游戏路径！", msg::kDefaultTitle);
+        if (env_.open_settings_page) env_.open_settings_page();
+        return;
+    }
+
+    const std::string t = redirect_target(link, headers);
+
+    if (!contains(link, kPluginLink)) {
+        // An ordinary page of the site that wanted a window of its own.
+        if (env_.open_url) env_.open_url(link);
+        return;
+    }
+
+    if (env_.find_process && env_.find_process(kGameProcess)) {
+        const MsgAnswer a = show_message(msg::kQuestion + msg::kYesNo,
+                                         "检测到游戏正在运行，安装插件将会失败，是否结束游戏？", "游戏正在运行提示：");
+        if (a != MsgAnswer::Yes) return;
+        if (env_.end_process) env_.end_process(kGameProcess);
+    }
+
+    if (!contains(t, "/uploads/")) {
+        if (env_.open_url) env_.open_url(t);
+        return;
+    }
+
+    if (!env_.url_reachable || !env_.url_reachable(t)) {
+        show_message(msg::kInformation, kFailedText, "错误代码：404");
+        return;
+    }
+
+    if (contains(t, ".jxw") || contains(t, ".wbp")) package_download(t, update_mode);
+    else if (env_.open_url) env_.open_url(t);
+}
+
+void DownloadManager::package_download(const std::string& address, bool update_mode) {
+    const std::string name = package_file_name(address);
+    if (name.empty()) {
+        // A name that would leave the download folder (or names no file).
+        show_message(msg::kInformation, kFailedText, msg::kDefaultTitle);
+        return;
+    }
+    const std::filesystem::path folder = game_.download_folder();
+    if (folder.empty()) {
+        show_message(msg::kInformation, kFailedText, msg::kDefaultTitle);
+        return;
+    }
+    fs::create_folder_path(folder);
+    const std::filesystem::path local = folder / name;
+
+    if (fs::file_exists(local) && !update_mode) {
+        const MsgAnswer a = show_message(msg::kQuestion + msg::kYesNoCancel, kAskAgainText, kBoxTitle);
+        if (a == MsgAnswer::No) {
+            label("下载完成！");
+            hand_off_package(local, update_mode);
+            return;
+        }
+        if (a != MsgAnswer::Yes) return;
+    }
+
+    // The running download and its file stay as they are.
+    if (busy_refusal()) return;
+
+    {
+        std::lock_guard lock(mutex_);
+        partial_file_ = local;
+    }
+    fs::delete_file(local);
+
+    ProgressDisplay d;
+    {
+        std::lock_guard lock(mutex_);
+        d = display_;
+    }
+    if (d.taskbar_init) d.taskbar_init();
+    if (d.set_bar) d.set_bar(0);
+    if (d.run_timer) d.run_timer(true);
+    display_update_mode_.store(update_mode);
+
+    start_download(address, local, update_mode);
+}
+
+// ---- start_download -----------------------------------------------------------
+
+bool DownloadManager::start_download(const std::string& address, const std::filesystem::path& target,
+                                     bool update_mode) {
+    if (busy_refusal()) return false;
+
+    std::filesystem::path file = target;
+    const std::string t = target.string();
+    if (!t.empty() && (t.back() == '/' || t.back() == '\\')) {
+        const std::string name = package_file_name(address);
+        if (name.empty()) return false;
+        file = std::filesystem::path(t) / name;
+    }
+
+    std::uint64_t run = 0;
+    site::FileDownloader::Settings settings;
+    {
+        std::lock_guard lock(mutex_);
+        handoff_address_ = address;
+        handoff_path_ = file;
+        settings = settings_;
+        run = ++run_;
+    }
+    handoff_update_mode_.store(update_mode);
+    completed_.store(false);
+    failed_.store(false);
+    succeeded_.store(false);
+    size_told_.store(false);
+    task_state_.store(Prepared);
+
+    site::FileDownloader::Callbacks cb;
+    cb.on_size = [this](long long total) {
+        total_size_.store(total);
+        size_told_.store(true);
+    };
+    cb.on_finished = [this, run](bool ok) { on_end(ok, run); };
+
+    busy_.store(true);
+    cancelled_.store(false);
+    task_state_.store(Running);
+    if (!downloader_.start(address, file, std::move(cb), settings)) {
+        // Not an http address, or the downloader still ends an earlier task:
+        // the start did not happen.
+        busy_.store(false);
+        completed_.store(true);
+        failed_.store(true);
+        std::lock_guard lock(mutex_);
+        ended_run_ = run;
+        ended_cv_.notify_all();
+        return false;
+    }
+    return true;
+}
+
+// ---- the end of a download ----------------------------------------------------
+
+void DownloadManager::on_end(bool ok, std::uint64_t run) {
+    std::filesystem::path path;
+    std::string address;
+    {
+        std::lock_guard lock(mutex_);
+        path = handoff_path_;
+        address = handoff_address_;
+    }
+    const bool update_mode = handoff_update_mode_.load();
+    const bool was_cancelled = cancelled_.load();
+    const bool package = update_mode || is_package_name(path.filename().string());
+
+    DownloadOutcome outcome;
+    outcome.address = address;
+    outcome.target = path;
+    outcome.update_mode = update_mode;
+    outcome.cancelled = was_cancelled;
+    // A package that did not arrive whole, or is no archive the installer can
+    // read, is never handed over.
+    outcome.succeeded = ok && !was_cancelled && (!package || readable_package(path));
+
+    succeeded_.store(outcome.succeeded);
+    failed_.store(!outcome.succeeded && !was_cancelled);
+    if (!outcome.succeeded && !was_cancelled) fs::delete_file(path);
+
+    busy_.store(false);
+    completed_.store(true);
+
+    if (outcome.succeeded) {
+        hand_off_package(path, update_mode);
+        outcome.handed_off = package;
+    } else if (!was_cancelled && package) {
+        label(kFailedText);
+    }
+
+    // The continuation runs on a thread of its own, so that it may start the
+    // next download of a batch.
+    std::function<void(const DownloadOutcome&)> completion;
+    {
+        std::lock_guard lock(mutex_);
+        completion = completion_;
+        ++helpers_;
+    }
+    std::thread([this, completion, outcome] {
+        if (completion) completion(outcome);
+        std::lock_guard lock(mutex_);
+        --helpers_;
+        ended_cv_.notify_all();
+    }).detach();
+
+    {
+        std::lock_guard lock(mutex_);
+        ended_run_ = std::max(ended_run_, run);
+        ended_cv_.notify_all();
+    }
+
+    // Told after the rest, so that a batch is never held up by the question.
+    if (!outcome.succeeded && !was_cancelled && package && !batch().batch_mode)
+        show_message(msg::kInformation, kFailedText, msg::kDefaultTitle);
+}
+
+// ---- hand-off -------------------------------------------------------------------
+
+void DownloadManager::hand_off_package(const std::filesystem::path& path, bool update_mode) {
+    const std::filesystem::path folder = env_.program_folder ? env_.program_folder() : platform::program_folder();
+    const std::filesystem::path installer = folder / kInstaller;
+    const std::string name = path.filename().string();
+    // The path goes as one argument, never through a shell.
+    if (update_mode) {
+        if (env_.start_program) env_.start_program(installer, {path.string(), batch().batch_mode ? "2" : "1"});
+        return;
+    }
+    if (contains(name, ".jxw")) {
+        if (env_.start_program) env_.start_program(installer, {path.string()});
+    } else if (contains(name, ".wbp")) {
+        // A package of the other mod box: opened by that box when it runs,
+        // else the player finds it in the download folder.
+        if (env_.find_process && env_.find_process(kOtherBox)) {
+            if (env_.open_path) env_.open_path(path);
+        } else if (env_.open_path) {
+            env_.open_path(game_.download_folder());
+        }
+    }
+}
+
+// ---- progress timer and cancel --------------------------------------------------
+
+std::string DownloadManager::progress_label_text() const {
+    const BatchView b = batch();
+    const std::string title = title_.get();
+    const bool update_mode = display_update_mode_.load();
+    if (update_mode && b.index != 0) return "正在更新：" + b.name;
+    if (!title.empty()) return (update_mode ? "更新：" : "下载：") + title;
+    return "下载中：";
+}
+
+void DownloadManager::progress_tick() {
+    ProgressDisplay d;
+    {
+        std::lock_guard lock(mutex_);
+        d = display_;
+    }
+    if (completed_.load()) {
+        const bool failed = failed_.load();
+        if (d.set_bar) d.set_bar(failed ? 0 : 100);
+        if (d.run_timer) d.run_timer(false);
+        if (d.taskbar_clear) d.taskbar_clear();
+        if (d.show_cancel) d.show_cancel(false);
+        if (failed && d.set_label) d.set_label(kFailedText);
+        return;
+    }
+    if (total_size_.load() <= 0) {
+        if (d.set_label) d.set_label("下载：获取中...");
+        return;
+    }
+    const int pct = percentage();
+    if (d.set_label) d.set_label(progress_label_text());
+    if (d.set_bar) d.set_bar(pct);
+    if (d.show_cancel) d.show_cancel(true);
+    if (d.taskbar_set) d.taskbar_set(pct);
+}
+
+void DownloadManager::cancel() {
+    if (task_state_.load() != Running || !busy_.load()) return;
+    downloader_.stop();
+    task_state_.store(Cancelled);
+    cancelled_.store(true);
+
+    ProgressDisplay d;
+    std::filesystem::path partial;
+    std::uint64_t run = 0;
+    {
+        std::lock_guard lock(mutex_);
+        d = display_;
+        partial = partial_file_;
+        run = run_;
+        ++helpers_;
+    }
+    if (d.show_cancel) d.show_cancel(false);
+    if (d.set_label) d.set_label("下载取消！");
+    if (d.set_bar) d.set_bar(0);
+    if (d.run_timer) d.run_timer(false);
+    if (d.taskbar_clear) d.taskbar_clear();
+
+    // The partial file goes 500 ms later, once the downloader has let go of
+    // it; a newer download of the same file keeps it.
+    std::thread([this, partial, run] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::unique_lock lock(mutex_);
+        ended_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_run_ >= run; });
+        const bool reused = run_ != run && handoff_path_ == partial && busy_.load();
+        if (!partial.empty() && !reused) fs::delete_file(partial);
+        --helpers_;
+        ended_cv_.notify_all();
+    }).detach();
+}
+
+bool DownloadManager::wait_idle(int timeout_ms) {
+    std::unique_lock lock(mutex_);
+    return ended_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [this] { return !busy_.load() && ended_run_ >= run_ && helpers_ == 0; });
+}
+
+}  // namespace jx::box::downloads

@@ -1,0 +1,189 @@
+#pragma once
+// The box's one download at a time: a plug-in link of the site turned into a
+// package file in the download folder and handed to the installer, with the
+// progress display of the bottom strip and its cancel button. Also fetches
+// plain files for other areas (start_download).
+//
+// No widgets here. The window side (download_strip.h) gives the display
+// functions and calls progress_tick() every 500 ms while the timer runs.
+// start_plugin_download() may run on the GUI thread or on a worker thread;
+// the downloader's notifications arrive on its own thread.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "box/downloads/plugin_title.h"
+#include "box/game/game_state.h"
+#include "box/site/file_downloader.h"
+
+namespace jx::box::downloads {
+
+// The batch update as the download manager reads it (owned by the plug-in
+// updates): batch mode flag, 1-based index (0: no batch runs), and the name
+// of the plug-in at that index.
+struct BatchView {
+    bool batch_mode = false;
+    int index = 0;
+    std::string name;
+};
+
+// How one download ended, given to the completion callback.
+struct DownloadOutcome {
+    std::string address;
+    std::filesystem::path target;
+    bool update_mode = false;
+    bool succeeded = false;  // the whole file arrived (and a package is a readable archive)
+    bool cancelled = false;
+    bool handed_off = false;  // the package went to its installer
+};
+
+// What the manager needs from the rest of the box. Tests put in their own;
+// a missing function does nothing (and a missing check answers false).
+struct DownloadEnv {
+    // GET without following a redirect: the body, with the raw response
+    // header block written to *headers.
+    std::function<std::string(const std::string& url, std::string* headers)> request_no_redirect;
+    // True when a HEAD request answers 200.
+    std::function<bool(const std::string& url)> url_reachable;
+    // Opens an http or https address in the player's browser.
+    std::function<void(const std::string& url)> open_url;
+    std::function<bool(std::string_view exe_name)> find_process;
+    std::function<bool(std::string_view exe_name)> end_process;
+    // Starts a program with an argument vector (no shell), without waiting.
+    std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args)> start_program;
+    // The system's "open" of a file, or the file manager for a folder.
+    std::function<void(const std::filesystem::path& path)> open_path;
+    // Shows the settings page (the game folder is missing).
+    std::function<void()> open_settings_page;
+    // The batch update's state; no batch when missing.
+    std::function<BatchView()> batch;
+    // Folder of JXWInstaller.
+    std::function<std::filesystem::path()> program_folder;
+
+    // The real site functions, process functions and program start; open_url,
+    // open_path and open_settings_page stay for the window side to give.
+    static DownloadEnv real();
+};
+
+// The bottom strip as the manager drives it. Calls may come from any thread:
+// the window side hands them to its own thread.
+struct ProgressDisplay {
+    std::function<void(const std::string& text)> set_label;
+    std::function<void(int percent)> set_bar;
+    // True: the cancel button shows and the pure-client switch hides; false
+    // the other way round.
+    std::function<void(bool downloading)> show_cancel;
+    // Runs the 500 ms progress timer (true) or stops it.
+    std::function<void(bool run)> run_timer;
+    std::function<void()> taskbar_init;
+    std::function<void(int percent)> taskbar_set;
+    std::function<void()> taskbar_clear;
+};
+
+// The downloader task settings of every download.
+site::FileDownloader::Settings box_task_settings();
+
+// The file name a package address is stored under: the text after the last
+// slash or backslash, percent-decoded (UTF-8 escapes, or GBK ones, become the
+// UTF-8 name). Empty when the name could leave the download folder or is no
+// usable file name ("..", a separator, a control byte).
+std::string package_file_name(const std::string& address);
+
+// The target of a plug-in link's answer: the "location: " header, completed
+// with the link's scheme, host and port when it holds only a path.
+std::string redirect_target(const std::string& link, const std::string& headers);
+
+// True when the file is a zip archive whose directory can be read.
+bool readable_package(const std::filesystem::path& file);
+
+class DownloadManager {
+public:
+    DownloadManager(game::GameState& game, PluginTitle& title, DownloadEnv env, ProgressDisplay display = {});
+    ~DownloadManager();  // stops a running download and waits for it
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+
+    // The entry for a link of the site (new-window requests of the web views,
+    // update actions). Returns once the transfer has started or was refused.
+    void start_plugin_download(const std::string& link, bool update_mode);
+    // Starts a transfer of `address` to `target` (a file path, or a folder
+    // ending in a separator to keep the address's file name). False when a
+    // download runs already (the player is told) or it could not start.
+    bool start_download(const std::string& address, const std::filesystem::path& target, bool update_mode);
+    // Hands a package to its installer (or the other box).
+    void hand_off_package(const std::filesystem::path& path, bool update_mode);
+
+    // One tick of the 500 ms progress timer (GUI thread).
+    void progress_tick();
+    // The cancel button: stops the running download; its partial file is
+    // deleted 500 ms later. Does nothing unless a download runs.
+    void cancel();
+
+    // Called on a new thread after every end of a download, cancelled or not
+    // (the batch update's continuation).
+    void set_completion_callback(std::function<void(const DownloadOutcome&)> cb);
+    void set_display(ProgressDisplay display);
+    // Task settings of later downloads (tests shorten the waits).
+    void set_task_settings(site::FileDownloader::Settings s);
+
+    enum TaskState { Prepared = 0, Running = 2, Cancelled = 3 };
+    int task_state() const { return task_state_.load(); }
+    bool busy() const { return busy_.load(); }
+    bool completed() const { return completed_.load(); }
+    bool cancelled() const { return cancelled_.load(); }
+    // The last ended download arrived whole (and a package was readable).
+    bool succeeded() const { return succeeded_.load(); }
+    long long total_size() const { return total_size_.load(); }
+    long long bytes_done() const { return downloader_.bytes_done(); }
+    // done × 100 ÷ total size, rounded; 0 without a size.
+    int percentage() const;
+    // Waits until no download runs and every end has been dealt with
+    // (tests, shutdown). False on time-out.
+    bool wait_idle(int timeout_ms = 60000);
+
+private:
+    void package_download(const std::string& address, bool update_mode);
+    void on_end(bool ok, std::uint64_t run);
+    bool busy_refusal();
+    void label(const std::string& text);
+    std::string progress_label_text() const;
+    BatchView batch() const;
+
+    game::GameState& game_;
+    PluginTitle& title_;
+    DownloadEnv env_;
+
+    mutable std::mutex mutex_;  // guards the texts, the display and the callback below
+    ProgressDisplay display_;
+    std::function<void(const DownloadOutcome&)> completion_;
+    site::FileDownloader::Settings settings_;
+    std::string handoff_address_;
+    std::filesystem::path handoff_path_;
+    std::filesystem::path partial_file_;
+
+    std::atomic<int> task_state_{Prepared};
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> completed_{false};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> succeeded_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> handoff_update_mode_{false};
+    std::atomic<bool> display_update_mode_{false};
+    std::atomic<bool> size_told_{false};
+    std::atomic<long long> total_size_{0};
+
+    // Runs and their ends, for the cancel clean-up and wait_idle().
+    std::condition_variable ended_cv_;
+    std::uint64_t run_ = 0;        // guarded by mutex_
+    std::uint64_t ended_run_ = 0;  // guarded by mutex_
+    int helpers_ = 0;              // threads of the manager still running; guarded by mutex_
+
+    site::FileDownloader downloader_;
+};
+
+}  // namespace jx::box::downloads
