@@ -155,6 +155,9 @@ DetailsWindow::DetailsWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt:
     close->setStyle(PictureButton::Style::Strip);
     close->setToolTip(QStringLiteral("关闭"));
     connect(close, &QAbstractButton::clicked, this, [this] {
+        // Nothing is closed in the middle of unpacking or copying; the run
+        // closes the window itself when it is done.
+        if (busy_) return;
         if (run_) run_->close_button();
         else this->close();
     });
@@ -177,13 +180,16 @@ DetailsWindow::DetailsWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt:
     summary_->setWordWrap(true);
     summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     name_->setStyleSheet("font-weight: bold;");
+    // Every text below comes from the package: shown as written, never as
+    // markup (no pictures, links or style from a package).
+    for (QLabel* l : {name_, version_, author_, link_, summary_}) l->setTextFormat(Qt::PlainText);
 
-    auto* install = new PictureButton(this);
-    install->setObjectName(QString::fromUtf8("图形按钮_安装"));
-    install->setGeometry(488, 279, 100, 32);
-    install->setText(QStringLiteral("立即安装"));
-    connect(install, &QAbstractButton::clicked, this, [this] {
-        if (run_) run_->install();
+    install_ = new PictureButton(this);
+    install_->setObjectName(QString::fromUtf8("图形按钮_安装"));
+    install_->setGeometry(488, 279, 100, 32);
+    install_->setText(QStringLiteral("立即安装"));
+    connect(install_, &QAbstractButton::clicked, this, [this] {
+        if (run_ && !busy_) run_->install();
     });
 }
 
@@ -240,8 +246,11 @@ void DetailsWindow::close_wait_window() {
 }
 
 void DetailsWindow::run_blocking(const std::function<void()>& work) {
-    // The unpacking runs on a worker so that the windows keep painting; the
-    // run itself goes on only after it has finished.
+    // The unpacking and the copy run on a worker so that the windows keep
+    // painting; the run itself goes on only after it has finished. Meanwhile
+    // the install button is off and closing is refused.
+    busy_ = true;
+    install_->setEnabled(false);
     QEventLoop loop;
     std::thread worker([&] {
         work();
@@ -251,20 +260,26 @@ void DetailsWindow::run_blocking(const std::function<void()>& work) {
     // details window is not shown yet at this point).
     loop.exec();
     worker.join();
+    busy_ = false;
+    install_->setEnabled(true);
 }
 
 void DetailsWindow::closeEvent(QCloseEvent* e) {
+    // A close while files are unpacked or copied would leave half an
+    // installation: refused; the run closes the window when it is done.
+    if (busy_) {
+        e->ignore();
+        return;
+    }
     // Closed by the window manager while the player decides: the same as the
     // close button, so the unpacked package does not stay behind.
     if (!closed_) {
         closed_ = true;
-        fs::remove_tree(temp_root());
+        if (run_) run_->clean_up();
         QCoreApplication::exit(0);
     }
     QWidget::closeEvent(e);
 }
-
-void DetailsWindow::process_events() { QCoreApplication::processEvents(); }
 
 void DetailsWindow::close() {
     closed_ = true;

@@ -35,10 +35,11 @@ public:
     void open_wait_window() override;
     void close_wait_window() override;
     void run_blocking(const std::function<void()>& work) override;
-    void process_events() override;
     void close() override;
 
     bool closed() const { return closed_; }
+    // True while unpacking or copying runs.
+    bool busy() const { return busy_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -53,8 +54,10 @@ private:
     QLabel* author_ = nullptr;
     QLabel* link_ = nullptr;
     QLabel* summary_ = nullptr;
+    PictureButton* install_ = nullptr;
     WaitWindow* wait_ = nullptr;
     bool closed_ = false;
+    bool busy_ = false;
 };
 
 // The built-in picture for packages that bring none: JPEG bytes drawn by the

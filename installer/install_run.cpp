@@ -4,9 +4,14 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cerrno>
 #include <map>
+#include <set>
+
+#include <unistd.h>
 
 #include "common/fs/files.h"
+#include "common/package/registry_lock.h"
 #include "common/platform/paths.h"
 #include "common/settings/settings.h"
 #include "common/text/codepage.h"
@@ -63,7 +68,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     return c;
 }
 
-stdfs::path temp_root() { return platform::temp_folder() / "res_jxw_tmp"; }
+stdfs::path temp_root() {
+    const stdfs::path mine = platform::user_temp_folder();
+    if (mine.empty()) return {};
+    return mine / "res_jxw_tmp";
+}
 
 stdfs::path extraction_folder(const stdfs::path& root, const std::string& package_path) {
     std::string name = package_path;
@@ -76,7 +85,8 @@ stdfs::path extraction_folder(const stdfs::path& root, const std::string& packag
     return root / name;
 }
 
-void tree_copy(const stdfs::path& src, const stdfs::path& dst, const std::function<void()>& yield) {
+bool tree_copy(const stdfs::path& src, const stdfs::path& dst, const std::function<void()>& yield,
+               std::vector<stdfs::path>* written) {
     if (yield) yield();
     std::error_code ec;
     std::vector<stdfs::path> files, folders;
@@ -85,6 +95,9 @@ void tree_copy(const stdfs::path& src, const stdfs::path& dst, const std::functi
         if (stdfs::is_regular_file(st)) files.push_back(it->path());
         else if (stdfs::is_directory(st)) folders.push_back(it->path());
     }
+    // A package without the folder has nothing to copy; any other error
+    // while listing it would leave files out.
+    if (ec && ec != std::errc::no_such_file_or_directory) return false;
     // What dst already holds, by lower-case name, read once per folder: the
     // game was made for a file system that ignores letter case.
     std::map<std::string, std::string> existing;
@@ -101,22 +114,25 @@ void tree_copy(const stdfs::path& src, const stdfs::path& dst, const std::functi
         auto [it, inserted] = existing.emplace(lower(name), name);
         return dst / it->second;
     };
-    if (files.empty()) fs::create_folder_path(dst);
+    if (!fs::create_folder_path(dst)) return false;
     for (const auto& f : files) {
-        fs::create_folder_path(dst);
-        fs::copy_file_replace(f, target(f.filename().string()));
+        const auto to = target(f.filename().string());
+        if (!fs::copy_file_replace(f, to)) return false;
+        if (written) written->push_back(to);
     }
     for (const auto& d : folders) {
         const std::string name = d.filename().string();
         if (!name.empty() && name.front() == '.') continue;
         const auto sub = target(name);
-        tree_copy(d, sub, yield);
-        fs::create_folder_path(sub);
+        if (!tree_copy(d, sub, yield, written) || !fs::create_folder_path(sub)) return false;
     }
+    return true;
 }
 
 InstallRun::InstallRun(InstallerUi& ui, std::string default_picture)
     : ui_(ui), default_picture_(std::move(default_picture)) {}
+
+InstallRun::~InstallRun() { clean_up(); }
 
 InstallRun::Next InstallRun::start(const std::vector<std::string>& args) {
     const bool china = read_setting("worldoftanks", "server") == "china";
@@ -124,6 +140,9 @@ InstallRun::Next InstallRun::start(const std::vector<std::string>& args) {
     const std::string folder = read_setting(section, "游戏路径");
     game_version_ = read_setting(section, "游戏版本");
     game_folder_ = stdfs::path(folder);
+    // The version names a folder inside the game folder: anything but one
+    // plain component counts as no version at all.
+    if (!registry::is_plain_version(game_version_)) game_version_.clear();
 
     if (folder.empty()) {
         show_message(msg::kWarning, "请使用主程序选择游戏目录！", kTitleHint);
@@ -148,18 +167,57 @@ InstallRun::Next InstallRun::start(const std::vector<std::string>& args) {
 
 void InstallRun::invalid_package() {
     show_message(msg::kError, "插件包格式错误！", "错误提示：");
-    fs::remove_tree(temp_root());
+    clean_up();
+}
+
+void InstallRun::install_failed() {
+    show_message(msg::kError, "安装失败！", "错误提示：");
+    clean_up();
+    ui_.close();
+}
+
+bool InstallRun::make_run_folder() {
+    root_ = temp_root();
+    if (root_.empty()) return false;
+    // Another run removes the temp root once it is empty: when that happens
+    // between creating the root and the folder in it, try again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (!fs::create_folder_path(root_)) return false;
+        std::string tmpl = (root_ / "run-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) {
+            run_folder_ = tmpl;
+            return true;
+        }
+        if (errno != ENOENT) return false;
+    }
+    return false;
+}
+
+void InstallRun::clean_up() {
+    if (!run_folder_.empty()) {
+        fs::remove_tree(run_folder_);
+        run_folder_.clear();
+    }
+    if (!root_.empty()) {
+        std::error_code ec;
+        stdfs::remove(root_, ec);  // only while no other run has a folder in it
+    }
 }
 
 InstallRun::Next InstallRun::prepare() {
     const std::string show_setting = read_setting("安装", "显示类型");
     if (!show_setting.empty()) cmd_.show = to_number(show_setting);
 
-    extraction_ = extraction_folder(temp_root(), cmd_.package);
-    // Files left by an interrupted earlier run must not become part of this
-    // package.
-    if (fs::file_exists(extraction_)) fs::remove_tree(extraction_);
-    fs::create_folder_path(extraction_);
+    // This run unpacks into a folder of its own, which nothing else uses.
+    if (!make_run_folder()) {
+        install_failed();
+        return Next::End;
+    }
+    extraction_ = extraction_folder(run_folder_, cmd_.package);
+    if ((fs::file_exists(extraction_) && !fs::remove_tree(extraction_)) || !fs::create_folder_path(extraction_)) {
+        install_failed();
+        return Next::End;
+    }
 
     const bool large = fs::file_size(cmd_.package) > kWaitWindowThreshold;
     if (large) ui_.open_wait_window();
@@ -217,42 +275,61 @@ InstallRun::Next InstallRun::prepare() {
     return Next::End;
 }
 
-void InstallRun::remove_old_record(registry::Registry& reg, int k) {
+void InstallRun::remove_old_record(registry::Registry& reg, int k, const std::vector<stdfs::path>& keep) {
     const registry::Record old = reg.record(k);
+    // Files that this installation has just written under the same names are
+    // the new plug-in's, not the old one's.
+    std::set<stdfs::path> kept;
+    for (const auto& p : keep) kept.insert(p.lexically_normal());
+    auto remove = [&](const stdfs::path& p) {
+        if (!kept.count(p.lexically_normal())) fs::delete_file(p);
+    };
     // Only files inside the places the record may own are deleted: the image
     // in the images folder, the entries below the record's base folder.
     const stdfs::path images = registry::images_folder(game_folder_).lexically_normal();
     const stdfs::path image = stdfs::path(legacy_to_utf8(old.image)).lexically_normal();
-    if (image.parent_path() == images) fs::delete_file(image);
+    if (image.parent_path() == images) remove(image);
     const stdfs::path base = registry::base_folder(game_folder_, old.type, game_version_);
     for (const auto& entry : old.files) {
         const std::string name = legacy_to_utf8(entry);
         if (!fs::is_safe_relative(name)) continue;
-        fs::delete_file(fs::resolve_nocase(base, name));
+        remove(fs::resolve_nocase(base, name));
     }
     reg.remove(k);
-    reg.save(game_folder_);
 }
 
 void InstallRun::install() {
-    registry::Registry reg;
-    reg.open(game_folder_, true);
+    if (installing_) return;
+    installing_ = true;
 
-    if (auto k = reg.find(fields_.id)) {
-        if (cmd_.mode != 1 && cmd_.mode != 2) {
-            if (!accepted(show_message(msg::kQuestion | msg::kOkCancel, "这个插件您已经安装过了！您是否重复安装？", "信息："))) {
-                fs::remove_tree(temp_root());
-                ui_.close();
-                return;
-            }
+    // The player decides about a reinstall before anything changes.
+    if (cmd_.mode != 1 && cmd_.mode != 2) {
+        registry::Registry current;
+        current.open(game_folder_, false);
+        if (current.find(fields_.id) &&
+            !accepted(show_message(msg::kQuestion | msg::kOkCancel, "这个插件您已经安装过了！您是否重复安装？", "信息："))) {
+            clean_up();
+            ui_.close();
+            installing_ = false;
+            return;
         }
-        remove_old_record(reg, *k);
     }
 
-    const stdfs::path images = registry::images_folder(game_folder_);
-    fs::create_folder_path(images);
-    const stdfs::path image = images / (legacy_to_utf8(fields_.id) + ".jpg");
-    fs::write_file_atomic(image, picture_);
+    // The files first: a copy that fails leaves the registry, the old
+    // plug-in's record and its other files as they were.
+    const stdfs::path image = registry::images_folder(game_folder_) / (legacy_to_utf8(fields_.id) + ".jpg");
+    std::vector<stdfs::path> written;
+    bool copied = false;
+    ui_.run_blocking([&] {
+        copied = place_files(written) && fs::create_folder_path(image.parent_path()) &&
+                 fs::write_file_atomic(image, picture_);
+        written.push_back(image);
+    });
+    if (!copied) {
+        installing_ = false;
+        install_failed();
+        return;
+    }
 
     registry::Record rec;
     rec.id = fields_.id;
@@ -264,32 +341,43 @@ void InstallRun::install() {
     rec.summary = fields_.summary;
     rec.image = image.string();
     rec.files = files_;
-    reg.append(rec);
-    reg.save(game_folder_);
 
-    place_files();
+    bool recorded = true;
+    {
+        // No other writer of this registry between reading and saving it.
+        registry::RegistryLock lock(game_folder_);
+        registry::Registry reg;
+        reg.open(game_folder_, true);
+        if (auto k = reg.find(fields_.id)) remove_old_record(reg, *k, written);
+        reg.append(rec);
+        // A registry that cannot be parsed is left as it is (nothing to save).
+        if (reg.valid()) recorded = reg.save(game_folder_);
+    }
+    installing_ = false;
+    if (!recorded) {
+        install_failed();
+        return;
+    }
     finish();
 }
 
-void InstallRun::place_files() {
-    const auto yield = [this] { ui_.process_events(); };
+bool InstallRun::place_files(std::vector<stdfs::path>& written) {
     const stdfs::path files = extraction_ / "Files";
     if (cmd_.type == 0) {
+        // Both version placeholders name the game version's folder.
         const std::string v = game_version_;
-        const auto res_mods = files / "res_mods" / std::string(package::kVersionPlaceholder);
-        const auto mods = files / "mods" / std::string(package::kVersionPlaceholder);
-        if (fs::folder_exists(res_mods)) fs::rename_path(res_mods, files / "res_mods" / v);
-        else if (fs::folder_exists(mods)) fs::rename_path(mods, files / "mods" / v);
-        tree_copy(files, game_folder_, yield);
-        fs::remove_tree(extraction_);
-    } else if (cmd_.type == 1) {
-        tree_copy(files, fs::resolve_nocase(game_folder_, "res_mods/" + game_version_), yield);
-        fs::remove_tree(extraction_);
+        for (const char* top : {"res_mods", "mods"}) {
+            const auto placeholder = files / top / std::string(package::kVersionPlaceholder);
+            if (fs::folder_exists(placeholder)) fs::rename_path(placeholder, files / top / v);
+        }
+        return tree_copy(files, game_folder_, {}, &written);
     }
+    if (cmd_.type == 1) return tree_copy(files, fs::resolve_nocase(game_folder_, "res_mods/" + game_version_), {}, &written);
+    return true;
 }
 
 void InstallRun::finish() {
-    fs::remove_tree(temp_root());
+    clean_up();
     if (cmd_.mode == 1) {
         fs::delete_file(cmd_.package);
         show_message(msg::kInformation, "更新完成！", kTitleHint);
@@ -302,7 +390,8 @@ void InstallRun::finish() {
 }
 
 void InstallRun::close_button() {
-    fs::remove_tree(temp_root());
+    if (installing_) return;
+    clean_up();
     ui_.close();
 }
 

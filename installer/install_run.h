@@ -34,7 +34,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // extension (from the last ".").
 std::filesystem::path extraction_folder(const std::filesystem::path& temp_root, const std::string& package_path);
 
-// Temp root: the system's temporary folder + res_jxw_tmp.
+// Temp root: this user's private temporary folder + res_jxw_tmp. Empty when
+// no private temporary folder can be had (platform::user_temp_folder()).
+// Each run unpacks into a folder of its own below it.
 std::filesystem::path temp_root();
 
 // Texts of the details window, filled from the description.
@@ -54,44 +56,62 @@ public:
     virtual void open_wait_window() = 0;
     virtual void close_wait_window() = 0;
     // Runs `work` so that the window stays responsive (a worker thread with
-    // the event loop running, in the program).
+    // the event loop running, in the program). While it runs, the window
+    // starts no second installation and refuses to close.
     virtual void run_blocking(const std::function<void()>& work) { work(); }
-    virtual void process_events() {}
     virtual void close() = 0;
 };
 
 // Copies the plain files of `src` into `dst` and recurses into subfolders whose
-// names do not begin with "."; existing files are replaced; names are matched
-// without letter case against what `dst` holds. Failed copies are skipped.
-void tree_copy(const std::filesystem::path& src, const std::filesystem::path& dst,
-               const std::function<void()>& yield = {});
+// names do not begin with "."; existing files are replaced, each one whole or
+// not at all; names are matched without letter case against what `dst` holds.
+// Stops at the first file or folder that cannot be written and answers false.
+// `written` collects the target path of every file copied.
+bool tree_copy(const std::filesystem::path& src, const std::filesystem::path& dst,
+               const std::function<void()>& yield = {}, std::vector<std::filesystem::path>* written = nullptr);
 
 class InstallRun {
 public:
     enum class Next { End, WaitForPlayer };
 
     InstallRun(InstallerUi& ui, std::string default_picture);
+    ~InstallRun();
+    InstallRun(const InstallRun&) = delete;
+    InstallRun& operator=(const InstallRun&) = delete;
 
     // The start checks and the package preparation. WaitForPlayer: the
     // details window is shown and the player decides (install() or close()).
     Next start(const std::vector<std::string>& args);
 
-    // The installation (the install button, or at once).
+    // The installation (the install button, or at once). A call while one
+    // runs does nothing.
     void install();
-    // The close button: nothing installed, temp root removed.
+    // The close button: nothing installed, this run's folder removed. Refused
+    // while the installation runs.
     void close_button();
+    // Removes this run's own folder below the temp root, and the temp root
+    // when no other run uses it any more.
+    void clean_up();
 
+    bool installing() const { return installing_; }
     const std::filesystem::path& game_folder() const { return game_folder_; }
+    // This run's own folder below the temp root (empty before the preparation).
+    const std::filesystem::path& run_folder() const { return run_folder_; }
 
 private:
     Next prepare();
-    void remove_old_record(registry::Registry& reg, int k);
-    void place_files();
+    bool make_run_folder();
+    void remove_old_record(registry::Registry& reg, int k, const std::vector<std::filesystem::path>& keep);
+    bool place_files(std::vector<std::filesystem::path>& written);
     void finish();
     void invalid_package();
+    void install_failed();
 
     InstallerUi& ui_;
     std::string default_picture_;
+    bool installing_ = false;
+    std::filesystem::path root_;
+    std::filesystem::path run_folder_;
     CommandLine cmd_;
     std::filesystem::path game_folder_;
     std::string game_version_;

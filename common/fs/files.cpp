@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -98,10 +99,37 @@ bool remove_tree(const stdfs::path& p) {
     return !ec;
 }
 
+namespace {
+std::mutex g_copy_hook_mutex;
+CopyHook g_copy_hook;
+std::atomic<unsigned> g_copy_counter{0};
+}  // namespace
+
+void set_copy_hook(CopyHook hook) {
+    std::lock_guard lock(g_copy_hook_mutex);
+    g_copy_hook = std::move(hook);
+}
+
 bool copy_file_replace(const stdfs::path& from, const stdfs::path& to) {
+    CopyHook hook;
+    {
+        std::lock_guard lock(g_copy_hook_mutex);
+        hook = g_copy_hook;
+    }
+    if (hook && !hook(from, to)) return false;
     std::error_code ec;
-    stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-    return !ec;
+    // A folder standing where the file belongs is not replaced.
+    if (stdfs::is_directory(stdfs::symlink_status(to, ec))) return false;
+    stdfs::path tmp = to;
+    tmp += ".jxcopy" + std::to_string(::getpid()) + "_" + std::to_string(g_copy_counter++);
+    stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec);
+    if (!ec) stdfs::rename(tmp, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        stdfs::remove(tmp, ignored);
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> read_file(const stdfs::path& p) {

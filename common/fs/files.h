@@ -5,6 +5,7 @@
 // packages and the registry may use backslashes; join_entry() turns them into
 // native separators only when they are joined to a folder.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,17 @@ bool rename_path(const stdfs::path& from, const stdfs::path& to);
 // Removes a folder with everything below it. Refuses the root, an empty path
 // and relative paths.
 bool remove_tree(const stdfs::path& p);
-// Copies one file, replacing the target.
+// Copies one file, replacing the target: the bytes go to a temporary file
+// beside the target, which is renamed over it only once it is complete, so a
+// failed copy (full disk, read-only target, a folder in the way) leaves the
+// old file as it was. False when the copy failed.
 bool copy_file_replace(const stdfs::path& from, const stdfs::path& to);
+
+// Test seam: when set, called before every copy_file_replace (on the thread
+// that copies); a false answer makes that copy fail as a full disk would.
+// Pass an empty function to remove it.
+using CopyHook = std::function<bool(const stdfs::path& from, const stdfs::path& to)>;
+void set_copy_hook(CopyHook hook);
 
 // Whole file as bytes; nullopt when it cannot be read.
 std::optional<std::string> read_file(const stdfs::path& p);

@@ -84,10 +84,21 @@ std::filesystem::path images_folder(const std::filesystem::path& game_folder) {
     return fs::resolve_nocase(game_folder, "res_jxw/images");
 }
 
+bool is_plain_version(std::string_view version) {
+    if (version.empty() || version == "." || version == "..") return false;
+    for (char c : version) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
 std::filesystem::path base_folder(const std::filesystem::path& game_folder, const std::string& type,
                                   const std::string& game_version) {
     if (type == "0") return game_folder;
-    return fs::resolve_nocase(game_folder, "res_mods/" + game_version);
+    // A version that is not one plain component would lead out of res_mods.
+    const std::string version = is_plain_version(game_version) ? game_version : std::string();
+    return fs::resolve_nocase(game_folder, "res_mods/" + version);
 }
 
 Registry::OpenResult Registry::open(const std::filesystem::path& game_folder, bool create_when_missing) {

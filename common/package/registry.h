@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -36,8 +37,14 @@ std::filesystem::path registry_path(const std::filesystem::path& game_folder);
 // game folder + res_jxw/images
 std::filesystem::path images_folder(const std::filesystem::path& game_folder);
 
+// A game version names one folder below res_mods and mods: it must be one
+// plain path component. Empty, ".", "..", and text holding "/", "\\", NUL or
+// control characters are not plain; such a version counts as missing.
+bool is_plain_version(std::string_view version);
+
 // Base folder of a record's entries: the game folder for type "0", otherwise
-// game folder + res_mods/<current game version>/.
+// game folder + res_mods/<current game version>/ (res_mods/ itself when the
+// version is not plain).
 std::filesystem::path base_folder(const std::filesystem::path& game_folder, const std::string& type,
                                   const std::string& game_version);
 

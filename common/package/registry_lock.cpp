@@ -13,7 +13,7 @@ RegistryLock::RegistryLock(const std::filesystem::path& game_folder) {
     const auto folder = fs::resolve_nocase(game_folder, "res_jxw");
     fs::create_folder_path(folder);
     const auto file = folder / "list.lock";
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno != EINTR) {

@@ -14,6 +14,17 @@ void set_program_folder(const std::filesystem::path& folder);
 // The system's temporary folder: TMPDIR when set, else /tmp.
 std::filesystem::path temp_folder();
 
+// A folder for this user's temporary files that no other user can change:
+// $XDG_RUNTIME_DIR when it is such a folder, else temp_folder() +
+// "tarvel-box-<uid>", created with mode 0700. Empty when that folder cannot
+// be created or is not safe: a symbolic link, not a folder, owned by someone
+// else, or writable by group or others.
+std::filesystem::path user_temp_folder();
+
+// True when `folder` is a real folder (not a symbolic link) owned by this
+// user that neither group nor others may write to.
+bool is_private_folder(const std::filesystem::path& folder);
+
 // Home folder of the current user (HOME, else the password database).
 std::filesystem::path home_folder();
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <mutex>
 
 namespace jx::platform {
@@ -36,6 +38,31 @@ std::filesystem::path temp_folder() {
     const char* env = std::getenv("TMPDIR");
     if (env && *env) return std::filesystem::path(env);
     return "/tmp";
+}
+
+bool is_private_folder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (folder.empty() || ::lstat(folder.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::filesystem::path user_temp_folder() {
+    if (const char* env = std::getenv("XDG_RUNTIME_DIR"); env && *env) {
+        std::filesystem::path runtime(env);
+        if (runtime.is_absolute() && is_private_folder(runtime)) return runtime;
+    }
+    std::filesystem::path base = temp_folder();
+    if (!base.is_absolute()) {
+        std::error_code ec;
+        base = std::filesystem::absolute(base, ec);
+        if (ec) return {};
+    }
+    const auto dir = base / ("tarvel-box-" + std::to_string(::geteuid()));
+    // mkdir fails on anything already there (also a dangling symbolic link);
+    // what is there is then checked, never followed.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (!is_private_folder(dir)) return {};
+    return dir;
 }
 
 std::filesystem::path home_folder() {

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QTest>
+#include <QThread>
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "common/fs/files.h"
 #include "common/package/registry.h"
 #include "common/platform/paths.h"
 #include "common/settings/settings.h"
@@ -65,6 +74,7 @@ protected:
     void SetUp() override {
         platform::set_program_folder(dir / "prog");
         setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
         std::filesystem::create_directories(dir / "tmp");
         use_installer_settings();
         set_message_boxes(&boxes);
@@ -100,6 +110,9 @@ protected:
         for (const auto& s : boxes.shown()) out.push_back(std::to_string(s.kind) + "|" + s.title + "|" + s.text);
         return out;
     }
+
+    // This user's private temp folder holds the temp root.
+    std::filesystem::path troot() const { return dir / "tmp" / ("tarvel-box-" + std::to_string(geteuid())) / "res_jxw_tmp"; }
 
     registry::Registry registry() {
         registry::Registry reg;
@@ -157,7 +170,7 @@ TEST_F(InstallRunTest, NormalInstallShowsDetailsThenInstallsAndKeepsThePackage) 
     EXPECT_EQ(reg.field(1, "Image"), (dir / "game/res_jxw/images/p1.jpg").string());
     EXPECT_EQ(reg.file_entry(1, 1), "res_mods\\1.24.0.0\\gui\\p1.xml");
     EXPECT_TRUE(std::filesystem::exists(p));
-    EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(troot()));
     EXPECT_EQ(texts(), std::vector<std::string>{"64|提示|安装完成！"});
 }
 
@@ -217,7 +230,7 @@ TEST_F(InstallRunTest, ReinstallRemovesOldFilesButNotBlockedOnesAndMovesRecordTo
     run({pkg("a2.jxw", jxtest::make_zip({{"jxwinfo", description("a")}}))});
     EXPECT_EQ(read_bytes(dir / "game/res_jxw/list.xml"), before);
     EXPECT_TRUE(std::filesystem::exists(dir / "game/res_mods/1.24.0.0/a1.txt"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(troot()));
 
     // OK replaces the record: old files deleted, the blocked one untouched.
     boxes.push_answer(MsgAnswer::Ok);
@@ -234,7 +247,7 @@ TEST_F(InstallRunTest, ReinstallRemovesOldFilesButNotBlockedOnesAndMovesRecordTo
 
 TEST_F(InstallRunTest, PackageTypesAndTheVersionFolders) {
     set_game();
-    // Both placeholder folders: only res_mods is renamed.
+    // Both placeholder folders name the game version's folder.
     auto both = jxtest::make_zip({
         {"jxwinfo", description("both")},
         {"Files/res_mods/版本/r.txt", "r", true},
@@ -242,7 +255,8 @@ TEST_F(InstallRunTest, PackageTypesAndTheVersionFolders) {
     });
     run({pkg("both.jxw", both), "2"});
     EXPECT_TRUE(std::filesystem::exists(dir / "game/res_mods/1.24.0.0/r.txt"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "game/mods/版本/m.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "game/mods/1.24.0.0/m.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/mods/版本"));
 
     // A foreign package alone on the command line: type 1, files under res_mods/<version>.
     auto wbp = jxtest::make_zip({
@@ -287,7 +301,7 @@ TEST_F(InstallRunTest, BadPackagesAreRefusedAndNothingIsWritten) {
         run({p, "2"});
         EXPECT_EQ(texts(), std::vector<std::string>{"16|错误提示：|插件包格式错误！"}) << label;
         EXPECT_EQ(read_bytes(dir / "game/res_jxw/list.xml"), reg_before) << label;
-        EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp")) << label;
+        EXPECT_FALSE(std::filesystem::exists(troot())) << label;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "evil.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "game/a.txt"));
@@ -349,10 +363,11 @@ TEST_F(InstallRunTest, CloseButtonInstallsNothingAndLargePackagesGetTheWaitWindo
     InstallRun r(ui, kDefaultPicture);
     ASSERT_EQ(r.start({pkg("small.jxw", own_package("s"))}), InstallRun::Next::WaitForPlayer);
     EXPECT_FALSE(ui.waited);
-    EXPECT_TRUE(std::filesystem::exists(dir / "tmp/res_jxw_tmp/small/jxwinfo"));
+    EXPECT_EQ(r.run_folder().parent_path(), troot());
+    EXPECT_TRUE(std::filesystem::exists(r.run_folder() / "small/jxwinfo"));
     r.close_button();
     EXPECT_TRUE(ui.closed);
-    EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(troot()));
     EXPECT_FALSE(std::filesystem::exists(dir / "game/res_jxw/list.xml"));
     EXPECT_TRUE(boxes.shown().empty());
 
@@ -365,8 +380,9 @@ TEST_F(InstallRunTest, CloseButtonInstallsNothingAndLargePackagesGetTheWaitWindo
 
 TEST_F(InstallRunTest, DescriptionThatIsNotXmlGivesAnEmptyFileListAndStaleFilesAreIgnored) {
     set_game();
-    // A file left in the extraction folder by an interrupted run.
-    write_bytes(dir / "tmp/res_jxw_tmp/plain/Files/stale.txt", "stale");
+    // Files left below the temp root by an interrupted run.
+    write_bytes(troot() / "plain/Files/stale.txt", "stale");
+    write_bytes(troot() / "run-OLD123/plain/Files/stale.txt", "stale");
     run({pkg("plain.jxw", jxtest::make_zip({{"jxwinfo", "<ID>plain</ID><Name>n</Name><FileList><File"},
                                             {"Files/new.txt", "n"}})),
          "2"});
@@ -376,6 +392,8 @@ TEST_F(InstallRunTest, DescriptionThatIsNotXmlGivesAnEmptyFileListAndStaleFilesA
     EXPECT_NE(read_bytes(dir / "game/res_jxw/list.xml").find("<FileList/>"), std::string::npos);
     EXPECT_EQ(read_bytes(dir / "game/new.txt"), "n");
     EXPECT_FALSE(std::filesystem::exists(dir / "game/stale.txt"));
+    // Another run's folder (or what looks like one) is not this run's to delete.
+    EXPECT_EQ(read_bytes(troot() / "run-OLD123/plain/Files/stale.txt"), "stale");
 }
 
 TEST_F(InstallRunTest, DetailsWindowShowsThePackageAndAWindowManagerCloseCleansUp) {
@@ -394,10 +412,178 @@ TEST_F(InstallRunTest, DetailsWindowShowsThePackageAndAWindowManagerCloseCleansU
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QString::fromUtf8("名称：测试插件"));
     EXPECT_EQ(label->geometry(), QRect(317, 31, 290, 24));
-    EXPECT_TRUE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+    EXPECT_TRUE(std::filesystem::exists(troot()));
 
     window.QWidget::close();  // as the window manager would
     EXPECT_TRUE(window.closed());
-    EXPECT_FALSE(std::filesystem::exists(dir / "tmp/res_jxw_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(troot()));
     EXPECT_FALSE(std::filesystem::exists(dir / "game/res_jxw/list.xml"));
+}
+
+TEST_F(InstallRunTest, VersionThatIsNotOnePlainFolderNameCountsAsMissing) {
+    for (const std::string version : {"../x", "../../outside", "..", "a/b", "a\\b"}) {
+        boxes.clear();
+        set_game("", version);
+        run({pkg("p.jxw", own_package("p")), "2", "0", "1"});
+        EXPECT_EQ(texts(), std::vector<std::string>{std::string("16|信息：|无法获取最新游戏版本号！请联系QQ:") +
+                                                    build::kSupportQQ})
+            << version;
+        EXPECT_FALSE(std::filesystem::exists(dir / "game/res_jxw")) << version;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+}
+
+TEST_F(InstallRunTest, FailedCopyStopsTheUpdateAndKeepsOldRecordAndPackage) {
+    // The update brings gui/p.xml (replacing the old one) and extra/e.txt.
+    auto update = [&] {
+        return jxtest::make_zip({
+            {"jxwinfo", description("p", "<File Name=\"res_mods\\版本\\gui\\p.xml\"/><File Name=\"res_mods\\版本\\extra\\e.txt\"/>")},
+            {utf8_to_gbk("Files/res_mods/版本/gui/p.xml"), "new"},
+            {utf8_to_gbk("Files/res_mods/版本/extra/e.txt"), "e"},
+        });
+    };
+    const std::filesystem::path v = dir / "game/res_mods/1.24.0.0";
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        bool old_file_kept;
+    } cases[] = {
+        {"every write fails", [] { fs::set_copy_hook([](auto&, auto&) { return false; }); }, true},
+        {"a file where the package has a folder", [&] { write_bytes(v / "extra", "a file"); }, false},
+        {"a folder where the package has a file", [&] { std::filesystem::create_directories(v / "extra/e.txt"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(dir / "game");
+        set_game();
+        run({pkg("old.jxw", own_package("p", "old")), "2"});
+        const std::string reg_before = read_bytes(dir / "game/res_jxw/list.xml");
+        boxes.clear();
+        c.arrange();
+        const std::string p = pkg("update.jxw", update());
+        run({p, "1"});
+        fs::set_copy_hook({});
+        EXPECT_EQ(texts(), std::vector<std::string>{"16|错误提示：|安装失败！"});
+        EXPECT_TRUE(std::filesystem::exists(p));
+        EXPECT_EQ(read_bytes(dir / "game/res_jxw/list.xml"), reg_before);
+        EXPECT_EQ(read_bytes(dir / "game/res_jxw/images/p.jpg"), "picture-of-p");
+        if (c.old_file_kept) EXPECT_EQ(read_bytes(v / "gui/p.xml"), "old");
+        // Whatever was written, each file is whole: no half copies lying about.
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "game"))
+            EXPECT_EQ(e.path().filename().string().find(".jxcopy"), std::string::npos) << e.path();
+        EXPECT_FALSE(std::filesystem::exists(troot()));
+        EXPECT_TRUE(ui.closed);
+    }
+}
+
+TEST_F(InstallRunTest, ForeignOrOpenTempFolderIsRefused) {
+    const auto mine = dir / "tmp" / ("tarvel-box-" + std::to_string(geteuid()));
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"group and world writable", [&] { std::filesystem::create_directory(mine); ::chmod(mine.c_str(), 0777); }},
+        {"a symbolic link", [&] {
+             std::filesystem::create_directories(dir / "elsewhere");
+             ::chmod((dir / "elsewhere").c_str(), 0700);
+             std::filesystem::create_directory_symlink(dir / "elsewhere", mine);
+         }},
+        {"owned by someone else", [&] {
+             std::filesystem::create_directory(mine);
+             ::chmod(mine.c_str(), 0700);
+             if (::chown(mine.c_str(), 65534, 65534) != 0) std::filesystem::remove(mine);
+         }},
+    };
+    set_game();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(mine);
+        c.arrange();
+        if (!std::filesystem::exists(std::filesystem::symlink_status(mine))) continue;  // chown needs root
+        boxes.clear();
+        run({pkg("p.jxw", own_package("p")), "2"});
+        EXPECT_EQ(texts(), std::vector<std::string>{"16|错误提示：|安装失败！"});
+        EXPECT_FALSE(std::filesystem::exists(mine / "res_jxw_tmp"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/res_jxw_tmp"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "game/res_jxw/list.xml"));
+    }
+}
+
+TEST_F(InstallRunTest, PackageTextsAreShownAsWrittenNotAsMarkup) {
+    int argc = 1;
+    char name[] = "t";
+    char* argv[] = {name};
+    QApplication app(argc, argv);
+    set_game();
+    const std::string desc = "<Package><ID>rich</ID><Name><b>bold</b></Name><Version><i>2</i></Version>"
+                             "<Author><u>me</u></Author><Url><a href=\"x\">l</a></Url>"
+                             "<Summary><![CDATA[<img src=\"missing.png\"><h1>big</h1>]]></Summary><FileList/></Package>";
+    DetailsWindow window;
+    InstallRun r(window, default_picture_jpeg());
+    window.set_run(&r);
+    ASSERT_EQ(r.start({pkg("rich.jxw", jxtest::make_zip({{"jxwinfo", desc}}))}), InstallRun::Next::WaitForPlayer);
+    const std::pair<const char*, const char*> expected[] = {
+        {"透明标签_名称", "名称：<b>bold</b>"},
+        {"透明标签_版本", "版本：<i>2</i>"},
+        {"透明标签_作者", "更新：<u>me</u>"},
+        {"透明标签_链接地址", "<a href=\"x\">l</a>"},
+        {"透明标签_简介信息", "<img src=\"missing.png\"><h1>big</h1>"},
+    };
+    for (const auto& [object, text] : expected) {
+        auto* label = window.findChild<QLabel*>(QString::fromUtf8(object));
+        ASSERT_NE(label, nullptr) << object;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << object;
+        EXPECT_EQ(label->text(), QString::fromUtf8(text)) << object;
+    }
+    r.close_button();
+}
+
+TEST_F(InstallRunTest, CloseAndSecondInstallClickDuringTheCopyWaitForIt) {
+    int argc = 1;
+    char name[] = "t";
+    char* argv[] = {name};
+    QApplication app(argc, argv);
+    set_game();
+    std::vector<ZipItem> items{{"jxwinfo", description("slow")}};
+    for (int i = 0; i < 20; ++i) items.push_back({"Files/slow/f" + std::to_string(i) + ".txt", std::to_string(i)});
+    DetailsWindow window;
+    InstallRun r(window, default_picture_jpeg());
+    window.set_run(&r);
+    ASSERT_EQ(r.start({pkg("slow.jxw", jxtest::make_zip(items))}), InstallRun::Next::WaitForPlayer);
+    auto* install = window.findChild<QAbstractButton*>(QString::fromUtf8("图形按钮_安装"));
+    auto* close = window.findChild<QAbstractButton*>(QString::fromUtf8("图形按钮_close"));
+    ASSERT_TRUE(install && close);
+
+    // At the first file copied, the player clicks install again, clicks close
+    // and closes the window from the window manager; each reaches the window
+    // as an event while the copy is under way.
+    int copies = 0;
+    bool busy_seen = false, install_enabled = true;
+    fs::set_copy_hook([&](auto&, auto&) {
+        if (copies++ == 0) {
+            auto clicks = [&] {
+                busy_seen = window.busy();
+                install_enabled = install->isEnabled();
+                QTest::mouseClick(install, Qt::LeftButton);
+                QTest::mouseClick(close, Qt::LeftButton);
+                window.QWidget::close();
+            };
+            if (QThread::currentThread() == app.thread()) clicks();
+            else QMetaObject::invokeMethod(&window, clicks, Qt::BlockingQueuedConnection);
+        }
+        return true;
+    });
+    QTest::mouseClick(install, Qt::LeftButton);
+    fs::set_copy_hook({});
+
+    EXPECT_TRUE(busy_seen);
+    EXPECT_FALSE(install_enabled);
+    EXPECT_EQ(copies, 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(read_bytes(dir / ("game/slow/f" + std::to_string(i) + ".txt")), std::to_string(i)) << i;
+    EXPECT_EQ(registry().count(), 1);
+    EXPECT_EQ(texts(), std::vector<std::string>{"64|提示|安装完成！"});
+    EXPECT_TRUE(window.closed());
+    EXPECT_FALSE(std::filesystem::exists(troot()));
 }
