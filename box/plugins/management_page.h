@@ -1,0 +1,140 @@
+#pragma once
+// The management page: the installed plug-ins five to a page, each slot with
+// its state button (block, update, unblock) and uninstall button; the paging
+// links, the notice and the clean-up links.
+//
+// The date queries of a page fill run on worker threads; each slot gets its
+// state when its answer comes, and an answer for a page no longer shown is
+// dropped. Everything else runs on the GUI thread.
+#include <QLabel>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "box/plugins/plugin_ops.h"
+#include "box/plugins/plugin_updates.h"
+
+class QGroupBox;
+
+namespace jx::box::plugins {
+
+class LookButton;
+class StampButton;
+
+// What the page needs from the rest of the box; tests put in their own.
+struct ManagementServices {
+    // Current game folder and version.
+    std::function<Place()> place;
+    // [worldoftanks] server, read anew.
+    std::function<std::string()> region;
+    // Download folder of the current region.
+    std::function<std::filesystem::path()> download_folder;
+    DateSource date_source;
+    // Whether the game runs, and ending it.
+    std::function<bool()> game_running;
+    std::function<void()> end_game;
+    // Sign-in state and the sign-in window.
+    std::function<bool()> is_signed_in;
+    std::function<void()> open_sign_in;
+    DownloadPort downloads;
+    // The page switch of the navigation (which then calls open()); when
+    // empty, open() alone.
+    std::function<void()> switch_to_page;
+};
+
+// A label that reports a click (mouse release inside it).
+class LinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+};
+
+class ManagementPage : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the page into `container` (the frame's page of the tab control).
+    ManagementPage(ManagementServices services, QWidget* container);
+    ~ManagementPage() override;
+
+    // Reads the registry afresh and shows page 1 (or the notice).
+    void open();
+    // Opens the page through the navigation's page switch.
+    void reopen();
+
+    void previous_page();
+    void next_page();
+    // The state button and the uninstall button of slot n (1..5).
+    void state_clicked(int n);
+    void uninstall_clicked(int n);
+    void clear_all_clicked();
+    void clear_downloads_clicked();
+    void clear_other_box_clicked();
+
+    // 1 current, 2 update available, 3 blocked; 0 before any fill.
+    int slot_state(int n) const { return slots_[static_cast<size_t>(n - 1)].state; }
+    int current_page() const { return current_page_; }
+    int record_count() const { return record_count_; }
+    // Date queries of the last fill not yet answered.
+    bool queries_pending() const { return pending_.load() > 0; }
+
+signals:
+    // Slot n got its state from its date answer.
+    void slotStateSet(int n);
+
+private:
+    struct Slot {
+        QGroupBox* group = nullptr;
+        QLabel* id = nullptr;
+        QLabel* time = nullptr;
+        QLabel* url = nullptr;
+        QLabel* title = nullptr;
+        QLabel* author = nullptr;
+        QLabel* version = nullptr;
+        QLabel* summary = nullptr;
+        QLabel* picture = nullptr;
+        StampButton* stamp = nullptr;
+        LookButton* state_button = nullptr;
+        LookButton* uninstall = nullptr;
+        int state = 0;
+        // The record's bytes behind the shown texts.
+        std::string raw_id;
+        std::string raw_name;
+        std::string link;
+    };
+
+    void build();
+    void fill(int page);
+    void fill_slot(int n, size_t record);
+    void apply_state(int n, const UpdateTest& test, bool blocked);
+    void set_look(int n, int state);
+    Place place() const;
+
+    ManagementServices services_;
+    std::array<Slot, 5> slots_;
+    QLabel* notice_ = nullptr;
+    LinkLabel* previous_ = nullptr;
+    LinkLabel* page_label_ = nullptr;
+    LinkLabel* next_ = nullptr;
+    LinkLabel* clear_downloads_ = nullptr;
+    LinkLabel* clear_other_ = nullptr;
+    LinkLabel* clear_all_ = nullptr;
+
+    Records records_;
+    int record_count_ = 0;
+    int current_page_ = 1;
+    unsigned generation_ = 0;
+    std::atomic<int> pending_{0};
+    QThreadPool pool_;
+};
+
+}  // namespace jx::box::plugins

@@ -1,0 +1,303 @@
+#include "box/plugins/plugin_ops.h"
+
+#include <QFile>
+#include <QString>
+
+#include <fnmatch.h>
+
+#include <cmath>
+#include <set>
+
+#include "common/fs/files.h"
+#include "common/package/registry_edit.h"
+#include "common/package/registry_lock.h"
+#include "common/text/codepage.h"
+
+namespace jx::box::plugins {
+
+namespace stdfs = std::filesystem;
+using registry::Registry;
+
+namespace {
+
+stdfs::path base_of(const registry::Record& r, const Place& place) {
+    return registry::base_folder(place.game_folder, r.type, place.game_version);
+}
+
+std::string with_marker(const std::string& entry) { return entry + registry::kBlockMarker; }
+
+bool is_real_folder(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::is_directory(stdfs::symlink_status(p, ec));
+}
+
+bool exists_no_follow(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(p, ec));
+}
+
+std::string key_of(const stdfs::path& p) { return p.lexically_normal().string(); }
+
+// Nothing is touched without a game folder to work in.
+bool usable(const Place& place) {
+    return place.game_folder.is_absolute() && path_check(place.game_folder.string(), true);
+}
+
+}  // namespace
+
+std::optional<size_t> find_record(const Records& records, const std::string& id) {
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].id == id) return i;
+    return std::nullopt;
+}
+
+bool is_blocked(const Records& records, const Place& place, const std::string& id) {
+    for (const auto& r : records) {
+        if (r.id != id) continue;
+        const stdfs::path base = base_of(r, place);
+        for (const auto& entry : r.files) {
+            auto bak = registry::record_file(base, with_marker(entry));
+            if (bak && exists_no_follow(*bak)) return true;
+        }
+    }
+    return false;
+}
+
+bool is_well_formed_file_path(const stdfs::path& p) {
+    if (!p.is_absolute()) return false;
+    const std::string last = p.filename().string();
+    if (last.empty()) return false;
+    return last.find_first_of("?/\\<>*|:\"") == std::string::npos;
+}
+
+bool block(const Records& records, const Place& place, const std::string& id) {
+    const auto k = find_record(records, id);
+    if (!k) return false;
+    const stdfs::path base = base_of(records[*k], place);
+    for (const auto& entry : records[*k].files) {
+        auto source = registry::record_file(base, entry);
+        if (!source) continue;
+        stdfs::path target = *source;
+        target += registry::kBlockMarker;
+        // An existing blocked twin (of any letter case) is never overwritten:
+        // the file then stays where it is.
+        auto twin = registry::record_file(base, with_marker(entry));
+        if (twin && exists_no_follow(*twin)) continue;
+        if (is_well_formed_file_path(target)) registry::rename_no_replace(*source, target);
+    }
+    return true;
+}
+
+bool unblock(const Records& records, const Place& place, const std::string& id) {
+    const auto k = find_record(records, id);
+    if (!k) return false;
+    const stdfs::path base = base_of(records[*k], place);
+    for (const auto& entry : records[*k].files) {
+        auto source = registry::record_file(base, entry);
+        auto bak = registry::record_file(base, with_marker(entry));
+        if (!source || !bak) continue;
+        if (is_well_formed_file_path(*source)) registry::rename_no_replace(*bak, *source);
+        // A blocked twin left beside an existing file goes.
+        if (exists_no_follow(*bak)) fs::delete_file(*bak);
+    }
+    return true;
+}
+
+UninstallResult uninstall(const Place& place, const std::string& id) {
+    if (!usable(place)) return UninstallResult::Missing;
+    bool found = false;
+    const auto result = registry::edit_registry(place.game_folder, [&](Registry& reg) {
+        const Records records = registry::all_records(reg);
+        const auto k = find_record(records, id);
+        if (!k) return false;
+        found = true;
+
+        // What the other records still list, plain and blocked, and their
+        // pictures: those files stay.
+        std::set<std::string> kept;
+        for (size_t other = 0; other < records.size(); ++other) {
+            if (other == *k) continue;
+            const auto& r = records[other];
+            if (auto img = registry::record_image(place.game_folder, r.image)) kept.insert(key_of(*img));
+            const stdfs::path base = base_of(r, place);
+            for (const auto& entry : r.files) {
+                if (auto p = registry::record_file(base, entry)) kept.insert(key_of(*p));
+                if (auto p = registry::record_file(base, with_marker(entry))) kept.insert(key_of(*p));
+            }
+        }
+        auto remove = [&](const std::optional<stdfs::path>& p) {
+            if (p && !kept.count(key_of(*p))) fs::delete_file(*p);
+        };
+
+        const auto& rec = records[*k];
+        remove(registry::record_image(place.game_folder, rec.image));
+        const stdfs::path base = base_of(rec, place);
+        for (const auto& entry : rec.files) {
+            // Asked again for every entry: a partly blocked plug-in loses its
+            // blocked files first, then its plain ones.
+            remove(registry::record_file(base, is_blocked(records, place, id) ? with_marker(entry) : entry));
+        }
+        reg.remove(static_cast<int>(*k) + 1);
+        return true;
+    });
+    switch (result) {
+    case registry::EditResult::Saved: return UninstallResult::Removed;
+    case registry::EditResult::Unchanged: return UninstallResult::NotFound;
+    case registry::EditResult::Missing: return UninstallResult::Missing;
+    case registry::EditResult::Unreadable: return UninstallResult::Unreadable;
+    case registry::EditResult::SaveFailed: return found ? UninstallResult::SaveFailed : UninstallResult::NotFound;
+    }
+    return UninstallResult::NotFound;
+}
+
+bool is_queryable(std::string_view url, std::string_view site_base) {
+    if (url.empty()) return false;
+    const std::string prefix = std::string(site_base) + "/down/";
+    return url.find(prefix) != std::string_view::npos;
+}
+
+std::string date_path_for_region(const std::string& region) {
+    return region == "asia" ? "/wot/asiadate.php" : "/wot/date.php";
+}
+
+std::string date_query_address(std::string_view site_base, std::string_view date_path, std::string_view url) {
+    return std::string(site_base) + std::string(date_path) + "?url=" + url_encode(url);
+}
+
+UpdateTest update_test(std::string_view answer, std::string_view author) {
+    UpdateTest t;
+    const size_t bar = answer.find('|');
+    if (bar == std::string_view::npos) return t;
+    const std::string_view field1 = answer.substr(0, bar);
+    std::string_view field2 = answer.substr(bar + 1);
+    if (size_t next = field2.find('|'); next != std::string_view::npos) field2 = field2.substr(0, next);
+    std::string_view trimmed = field1;
+    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    t.update = trimmed != author && !field1.empty() && !author.empty();
+    if (t.update) t.link = std::string(field2);
+    return t;
+}
+
+int page_count(int record_count) {
+    const double q = record_count / 5.0;
+    const int t = static_cast<int>(q);
+    return std::fabs(t - q) > 1e-7 ? t + 1 : t;
+}
+
+std::string page_label(int page, int count) {
+    return "第" + std::to_string(page) + "页/共" + std::to_string(count) + "页";
+}
+
+std::string download_title(const std::string& name_utf8) {
+    const std::string gbk = utf8_to_gbk(name_utf8);
+    if (gbk.size() < 50) return name_utf8;
+    size_t i = 0;
+    while (i < gbk.size()) {
+        const size_t len = static_cast<unsigned char>(gbk[i]) >= 0x81 && i + 1 < gbk.size() ? 2 : 1;
+        if (i + len > 49) break;
+        i += len;
+    }
+    return gbk_to_utf8(gbk.substr(0, i)) + "...";
+}
+
+bool path_check(std::string_view path, bool refuse_root) {
+    std::string folded(path);
+    while (folded.find("\\\\") != std::string::npos) {
+        std::string next;
+        for (size_t i = 0; i < folded.size(); ++i) {
+            if (folded[i] == '\\' && i + 1 < folded.size() && folded[i + 1] == '\\') ++i;
+            next.push_back(folded[i]);
+        }
+        folded = next;
+    }
+    while (folded.find("//") != std::string::npos) {
+        std::string next;
+        for (size_t i = 0; i < folded.size(); ++i) {
+            if (folded[i] == '/' && i + 1 < folded.size() && folded[i + 1] == '/') ++i;
+            next.push_back(folded[i]);
+        }
+        folded = next;
+    }
+    if (folded.empty() || folded.front() != '/') return false;
+    if (refuse_root && folded == "/") return false;
+    return true;
+}
+
+void remove_folder(const stdfs::path& root, const stdfs::path& folder) {
+    if (!path_check(folder.string(), true)) return;
+    if (!is_real_folder(folder)) return;
+    if (registry::leaves_folder(root, folder)) return;
+    std::error_code ec;
+    stdfs::remove_all(folder, ec);
+}
+
+int delete_files_of_folder(const stdfs::path& folder, const std::string& pattern, const stdfs::path& root) {
+    if (!path_check(folder.string(), true) || !is_real_folder(folder)) return 0;
+    if (!root.empty() && registry::leaves_folder(root, folder)) return 0;
+    const bool all = pattern.empty() || pattern == "*.*" || pattern == "*";
+    std::vector<stdfs::path> files;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (stdfs::is_directory(it->symlink_status(type_ec))) continue;
+        const std::string name = it->path().filename().string();
+        if (!all && ::fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
+        files.push_back(it->path());
+    }
+    int moved = 0;
+    for (const auto& f : files)
+        if (QFile::moveToTrash(QString::fromStdString(f.string()))) ++moved;
+    return moved;
+}
+
+void clear_all(const Place& place) {
+    if (!usable(place)) return;
+    const stdfs::path& g = place.game_folder;
+    const std::string v = place.game_version;
+    remove_folder(g, fs::resolve_nocase(g, "res_mods"));
+    fs::create_folder_path(fs::resolve_nocase(g, "res_mods/" + v));
+    {
+        // The registry goes with res_jxw; its lock file stays, so that a
+        // program waiting for the lock and one that comes later meet.
+        const stdfs::path jxw = fs::resolve_nocase(g, "res_jxw");
+        registry::RegistryLock lock(g);
+        if (is_real_folder(jxw) && !registry::leaves_folder(g, jxw)) {
+            std::error_code ec;
+            std::vector<stdfs::path> entries;
+            for (stdfs::directory_iterator it(jxw, ec), end; !ec && it != end; it.increment(ec))
+                if (it->path().filename() != "list.lock") entries.push_back(it->path());
+            for (const auto& e : entries) stdfs::remove_all(e, ec);
+        }
+        fs::create_folder_path(jxw);
+    }
+    remove_folder(g, fs::resolve_nocase(g, "mods"));
+    fs::create_folder_path(fs::resolve_nocase(g, "mods/" + v));
+}
+
+void clear_other_box(const Place& place) {
+    if (!usable(place)) return;
+    const stdfs::path& g = place.game_folder;
+    const std::string r = "res_mods/" + place.game_version + "/";
+    for (const char* folder : {"BoxData", "gui/maps/icons/vehicle/contour", "scripts/client/mods/wotbox_mods"})
+        remove_folder(g, fs::resolve_nocase(g, r + folder));
+    remove_folder(g, fs::resolve_nocase(g, "res_wbp"));
+    delete_files_of_folder(fs::resolve_nocase(g, r + "gui/flash"), "*.*", g);
+    for (const char* file : {"scripts/client/CameraNode.pyc", "scripts/client/mods/__init__.pyc",
+                             "scripts/client/mods/wotbox_plugin_launcher.pyc"}) {
+        auto p = registry::record_file(g, r + file);
+        std::error_code ec;
+        if (p && stdfs::is_regular_file(stdfs::symlink_status(*p, ec))) fs::delete_file(*p);
+    }
+}
+
+std::string clear_all_question(const std::string& region) {
+    std::string text;
+    if (region == "china")
+        text = "本操作会删除所有的插件将无法看到效率！ 注意:多玩盒子Flash插件需要您手动更新一次。 是否继续执行操作？ ";
+    else if (region == "asia")
+        text = "本操作会删除所有的插件！  是否继续执行操作？ ";
+    return text + "\r\n- <是> 继续操作 \r\n - <否> 取消操作 ";
+}
+
+}  // namespace jx::box::plugins

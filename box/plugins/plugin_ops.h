@@ -1,0 +1,126 @@
+#pragma once
+// The installed-plug-in registry as the management page works on it, without
+// widgets: block state, block and unblock, uninstall, the date query with the
+// update test, paging numbers and the clean-ups of the game and download
+// folders.
+//
+// Registry text is kept as the bytes that came in (GBK in practice); file
+// entries become paths only through registry::record_file(), which refuses
+// entries that would leave their base folder.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/package/registry.h"
+
+namespace jx::box::plugins {
+
+// Where the records' files live now: the current game folder and version.
+struct Place {
+    std::filesystem::path game_folder;
+    std::string game_version;
+};
+
+// The records of a registry in order, as the page keeps them.
+using Records = std::vector<registry::Record>;
+
+// Index (0-based) of the first record whose ID equals `id` byte for byte.
+std::optional<size_t> find_record(const Records& records, const std::string& id);
+
+// ---- block state --------------------------------------------------------------
+
+// True when, for some record with this ID (all of them, in order), a file
+// entry exists with the block marker appended.
+bool is_blocked(const Records& records, const Place& place, const std::string& id);
+
+// Renames every file of the first record with this ID to its blocked name.
+// A file whose blocked twin already exists stays where it is (nothing is
+// overwritten). False when no record has the ID.
+bool block(const Records& records, const Place& place, const std::string& id);
+
+// Renames the blocked files of the first record with this ID back. Where the
+// unblocked file already exists, the stray blocked twin is deleted. False
+// when no record has the ID.
+bool unblock(const Records& records, const Place& place, const std::string& id);
+
+// A full file path the game could use: absolute, with a last component that
+// is not empty and holds none of ? / \ < > * | : and the double quote.
+bool is_well_formed_file_path(const std::filesystem::path& p);
+
+// ---- uninstall ----------------------------------------------------------------
+
+enum class UninstallResult { Removed, NotFound, Missing, Unreadable, SaveFailed };
+
+// Removes the first record with this ID and its files (the blocked forms when
+// the plug-in is blocked), under the registry lock on the file as it is now.
+// A file that another record still lists stays. The picture is deleted only
+// inside the registry's images folder. Folders stay.
+UninstallResult uninstall(const Place& place, const std::string& id);
+
+// ---- date query and update test -------------------------------------------------
+
+// A record is queried only when its Url lies under the site's download area.
+bool is_queryable(std::string_view url, std::string_view site_base);
+
+// "/wot/date.php" for the management page and every region but "asia",
+// "/wot/asiadate.php" for "asia".
+std::string date_path_for_region(const std::string& region);
+
+// Site base + date path + "?url=" + the Url percent-encoded (so that a Url
+// holding "&" or "#" cannot change the query).
+std::string date_query_address(std::string_view site_base, std::string_view date_path, std::string_view url);
+
+struct UpdateTest {
+    bool update = false;
+    std::string link;  // field 2 of the answer when update
+};
+
+// The answer "STAMP|LINK" against the record's Author: an update when STAMP
+// trimmed of spaces differs from the Author, STAMP is not empty and the
+// Author is not empty. An empty answer or one without "|" is no update.
+UpdateTest update_test(std::string_view answer, std::string_view author);
+
+// ---- paging ---------------------------------------------------------------------
+
+int page_count(int record_count);
+// "第" + page + "页/共" + count + "页"
+std::string page_label(int page, int count);
+
+// The title a download shows: the name (UTF-8); when its GBK form is 50
+// bytes or longer, its first 49 bytes (never half a character) and "...".
+std::string download_title(const std::string& name_utf8);
+
+// ---- clean-ups ------------------------------------------------------------------
+
+// A folder or file path the clean-ups may touch: absolute once doubled
+// separators are folded, and, with refuse_root, not the root itself. The
+// folded copy serves only for the check.
+bool path_check(std::string_view path, bool refuse_root);
+
+// Removes `folder` with everything below it when it passes the path check,
+// exists as a real folder and lies inside `root` with no symbolic link on the
+// way (links inside it are removed as links, never followed). No shell.
+void remove_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// Moves the files of `folder` that match `pattern` ("*.*" or empty: all) to
+// the trash; subfolders stay. `root`, when not empty, must contain the folder
+// with no link on the way. Gives the number of files moved.
+int delete_files_of_folder(const std::filesystem::path& folder, const std::string& pattern,
+                           const std::filesystem::path& root = {});
+
+// Removes res_mods, res_jxw and mods of the game folder and leaves the empty
+// folders res_mods/<version>, mods/<version> and res_jxw. The registry lock
+// is held while res_jxw is emptied.
+void clear_all(const Place& place);
+
+// The files the other mod box leaves in the game: three folders under
+// res_mods/<version>, res_wbp, the files of gui/flash and three script files.
+void clear_other_box(const Place& place);
+
+// The question of "[ 全部清空 ]" for a region.
+std::string clear_all_question(const std::string& region);
+
+}  // namespace jx::box::plugins

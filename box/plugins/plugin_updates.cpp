@@ -1,0 +1,156 @@
+#include "box/plugins/plugin_updates.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "common/fs/files.h"
+#include "common/package/registry_edit.h"
+
+namespace jx::box::plugins {
+
+using registry::Registry;
+
+namespace {
+
+struct Queried {
+    int k = 0;
+    std::string url;
+    std::string author;
+};
+
+// Runs the date queries of `records` with at most `parallel` at once and
+// gives the update test of each, in the same order.
+std::vector<UpdateTest> run_queries(const std::vector<Queried>& records, const std::string& region,
+                                    const DateSource& source, int parallel, const std::function<void()>& on_found) {
+    std::vector<UpdateTest> results(records.size());
+    std::atomic<size_t> next{0};
+    const std::string path = date_path_for_region(region);
+    auto work = [&] {
+        for (size_t i = next++; i < records.size(); i = next++) {
+            const std::string answer =
+                source.http_get ? source.http_get(date_query_address(source.site_base, path, records[i].url)) : "";
+            results[i] = update_test(answer, records[i].author);
+            if (results[i].update && on_found) on_found();
+        }
+    };
+    const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(parallel, 1)), records.size());
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    return results;
+}
+
+}  // namespace
+
+int count_updates(const Place& place, const std::string& region, const DateSource& source,
+                  const std::function<void()>& on_found, int parallel) {
+    Registry reg;
+    if (reg.open(place.game_folder, false) != Registry::OpenResult::Opened) return 0;
+    std::vector<Queried> records;
+    int k = 0;
+    for (const auto& r : registry::all_records(reg)) {
+        ++k;
+        if (is_queryable(r.url, source.site_base)) records.push_back({k, r.url, r.author});
+    }
+    const auto results = run_queries(records, region, source, parallel, on_found);
+    return static_cast<int>(std::count_if(results.begin(), results.end(), [](const UpdateTest& t) { return t.update; }));
+}
+
+std::vector<BatchItem> collect_batch(const Place& place, const std::string& region, const DateSource& source) {
+    std::vector<BatchItem> items;
+    Registry reg;
+    if (reg.open(place.game_folder, false) != Registry::OpenResult::Opened) return items;
+    const Records records = registry::all_records(reg);
+    int k = 0;
+    for (const auto& r : records) {
+        ++k;
+        if (r.type == "1") continue;
+        if (is_blocked(records, place, r.id)) continue;
+        if (!is_queryable(r.url, source.site_base)) continue;
+        const auto t = run_queries({{k, r.url, r.author}}, region, source, 1, {});
+        if (t.front().update) items.push_back({t.front().link, r.name});
+    }
+    return items;
+}
+
+bool BatchList::batch_mode() const {
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+int BatchList::batch_index() const {
+    std::lock_guard lock(mutex_);
+    return index_;
+}
+
+int BatchList::size() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(links_.size());
+}
+
+std::vector<std::string> BatchList::links() const {
+    std::lock_guard lock(mutex_);
+    return links_;
+}
+
+std::vector<std::string> BatchList::names() const {
+    std::lock_guard lock(mutex_);
+    return names_;
+}
+
+std::string BatchList::current_name() const {
+    std::lock_guard lock(mutex_);
+    if (index_ < 1 || index_ > static_cast<int>(names_.size())) return {};
+    return names_[static_cast<size_t>(index_ - 1)];
+}
+
+int BatchList::installer_mode() const {
+    std::lock_guard lock(mutex_);
+    return mode_ ? 2 : 1;
+}
+
+BatchRun::BatchRun(BatchList& list, DownloadPort port, std::function<void()> on_finished)
+    : list_(list), port_(std::move(port)), on_finished_(std::move(on_finished)) {}
+
+bool BatchRun::update_all(const std::vector<BatchItem>& items) {
+    std::string first;
+    {
+        std::lock_guard lock(list_.mutex_);
+        list_.links_.clear();
+        list_.names_.clear();
+        for (const auto& item : items) {
+            list_.links_.push_back(item.link);
+            list_.names_.push_back(item.name);
+        }
+        if (list_.links_.empty()) return false;
+        list_.index_ = 1;
+        list_.mode_ = true;
+        first = list_.links_.front();
+    }
+    if (port_.start_plugin_download) port_.start_plugin_download(first, true);
+    return true;
+}
+
+void BatchRun::continue_batch() {
+    std::string next;
+    bool more = false;
+    {
+        std::lock_guard lock(list_.mutex_);
+        if (!list_.mode_) return;
+        ++list_.index_;
+        more = list_.index_ <= static_cast<int>(list_.links_.size());
+        if (more) next = list_.links_[static_cast<size_t>(list_.index_ - 1)];
+        else list_.mode_ = false;
+    }
+    if (more) {
+        if (port_.start_plugin_download) port_.start_plugin_download(next, true);
+        return;
+    }
+    if (on_finished_) on_finished_();
+    std::lock_guard lock(list_.mutex_);
+    list_.index_ = 0;
+}
+
+}  // namespace jx::box::plugins

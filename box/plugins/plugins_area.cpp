@@ -1,0 +1,77 @@
+#include "box/plugins/plugins_area.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <thread>
+
+#include "common/ui/message_box.h"
+
+namespace jx::box::plugins {
+
+PluginsArea::PluginsArea(AreaServices services, QWidget* container) : services_(std::move(services)) {
+    page_ = new ManagementPage(services_.page, container);
+    run_ = std::make_unique<BatchRun>(batch_, services_.page.downloads, [this] { on_batch_finished(); });
+}
+
+PluginsArea::~PluginsArea() = default;
+
+void PluginsArea::post(std::function<void()> fn) {
+    QPointer<ManagementPage> page = page_;
+    QMetaObject::invokeMethod(
+        qApp,
+        [page, fn = std::move(fn)] {
+            if (page) fn();
+        },
+        Qt::QueuedConnection);
+}
+
+int PluginsArea::count_updates() {
+    const auto& s = services_.page;
+    const Place place = s.place ? s.place() : Place{};
+    const std::string region = s.region ? s.region() : std::string();
+    QPointer<QLabel> badge = services_.badge;
+    return plugins::count_updates(place, region, s.date_source, [this, badge] {
+        const int shown = ++badge_count_;
+        post([badge, shown] {
+            if (!badge) return;
+            // Answers come in any order; the badge only grows.
+            if (badge->text().toInt() < shown) badge->setText(QString::number(shown));
+            badge->show();
+        });
+    });
+}
+
+void PluginsArea::update_all() {
+    const auto& s = services_.page;
+    const Place place = s.place ? s.place() : Place{};
+    const std::string region = s.region ? s.region() : std::string();
+    run_->update_all(collect_batch(place, region, s.date_source));
+}
+
+void PluginsArea::continue_batch() { run_->continue_batch(); }
+
+void PluginsArea::on_batch_finished() {
+    QPointer<QLabel> badge = services_.badge;
+    post([badge] {
+        if (badge) badge->hide();
+    });
+    show_message(msg::kInformation, "已完成所有插件更新！", msg::kDefaultTitle);
+    post([this] {
+        if (page_) page_->reopen();
+    });
+}
+
+void PluginsArea::after_sign_in_refresh(bool signed_in) {
+    if (!signed_in || badge_count_.load() == 0) return;
+    if (!services_.auto_update_setting || services_.auto_update_setting() != "真") return;
+    if (services_.set_progress_text) services_.set_progress_text(QStringLiteral("5秒后开始更新插件！"));
+    QTimer::singleShot(services_.trigger_delay_ms, page_, [this] {
+        auto work = [this] { update_all(); };
+        if (services_.run_worker) services_.run_worker(work);
+        else std::thread(work).detach();
+    });
+}
+
+}  // namespace jx::box::plugins

@@ -1,0 +1,70 @@
+#pragma once
+// The installed-plug-in area as the box wires it in: the management page,
+// the update count badge, the batch-update list with its run, and the two
+// forms of the automatic-update trigger.
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "box/plugins/management_page.h"
+#include "box/plugins/plugin_updates.h"
+
+class QLabel;
+
+namespace jx::box::plugins {
+
+struct AreaServices {
+    ManagementServices page;
+    // The badge 透明标签_更新数量 of the main window.
+    QLabel* badge = nullptr;
+    // Sets the caption of 标签_进度 (GUI thread).
+    std::function<void(const QString&)> set_progress_text;
+    // [自动更新] 插件更新, read anew.
+    std::function<std::string()> auto_update_setting;
+    // Milliseconds between the notice and a triggered batch run.
+    int trigger_delay_ms = 5000;
+    // Runs `fn` on a worker thread; default: a detached std::thread.
+    std::function<void(std::function<void()>)> run_worker;
+};
+
+class PluginsArea {
+public:
+    // Builds the management page into `container`.
+    PluginsArea(AreaServices services, QWidget* container);
+    ~PluginsArea();
+
+    ManagementPage* page() const { return page_; }
+    BatchList& batch_list() { return batch_; }
+
+    // Start-up (worker thread): counts the plug-ins with updates; each one
+    // found adds 1 to the badge and shows it. Gives the count.
+    int count_updates();
+    // The number the badge holds.
+    int badge_count() const { return badge_count_.load(); }
+
+    // update_all: collects the plug-ins to update and starts the first
+    // download. Blocks on the date queries; run it off the GUI thread.
+    void update_all();
+    // After every end of a download (any thread).
+    void continue_batch();
+
+    // The trigger at the end of a refresh of the sign-in display (GUI
+    // thread): signed in, a badge above 0 and automatic updates on give the
+    // notice, then the batch run after the delay, off the GUI thread.
+    void after_sign_in_refresh(bool signed_in);
+
+private:
+    void post(std::function<void()> fn);
+    void on_batch_finished();
+
+    AreaServices services_;
+    QPointer<ManagementPage> page_;
+    BatchList batch_;
+    std::unique_ptr<BatchRun> run_;
+    std::atomic<int> badge_count_{0};
+};
+
+}  // namespace jx::box::plugins
