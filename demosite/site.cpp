@@ -131,6 +131,7 @@ Site::Site(Options options) : opt_(std::move(options)), rng_(std::random_device{
     users_["tarvel"] = {"tank123", "Tarvel坦克手", false};
     users_["locked"] = {"tank123", "被锁定的玩家", true};
     users_["special"] = {"p&ss+w0rd 1", "特殊密码玩家", false};
+    users_["cnpass"] = {"坦克&tank+1", "中文密码玩家", false};
     users_["坦克兵"] = {"tank123", "坦克兵一号", false};
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
 }
