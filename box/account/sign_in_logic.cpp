@@ -1,0 +1,95 @@
+#include "box/account/sign_in_logic.h"
+
+#include "box/account/password_vault.h"
+#include "common/settings/settings.h"
+#include "common/ui/message_box.h"
+
+namespace jx::box::account {
+
+namespace {
+constexpr const char* kSection = "用户";
+constexpr const char* kYes = "真";
+constexpr const char* kNo = "假";
+}  // namespace
+
+RememberedForm load_remembered_form(PasswordVault& vault) {
+    RememberedForm form;
+    const std::string remember = read_setting(kSection, "记住密码");
+    if (remember.empty()) {
+        form.remember = true;
+    } else if (remember == kYes) {
+        form.remember = true;
+        form.account = read_setting(kSection, "用户名");
+        form.password = vault.decipher(read_setting(kSection, "密码"));
+    } else {
+        form.remember = false;
+    }
+    const std::string stay = read_setting(kSection, "自动登录");
+    form.stay_signed_in = stay.empty() || stay == kYes;
+    return form;
+}
+
+void save_remember_choice(bool remember, const std::string& account, const std::string& password,
+                          PasswordVault& vault) {
+    if (remember) {
+        write_setting(kSection, "记住密码", kYes);
+        write_setting(kSection, "密码", vault.encipher(password));
+    } else {
+        write_setting(kSection, "记住密码", kNo);
+        write_setting(kSection, "密码", "");
+    }
+    write_setting(kSection, "用户名", account);
+}
+
+void save_stay_choice(bool stay_signed_in) { write_setting(kSection, "自动登录", stay_signed_in ? kYes : kNo); }
+
+MissingField first_missing_field(const std::string& account, const std::string& password,
+                                 const std::string& captcha) {
+    if (account.empty()) return MissingField::Account;
+    if (password.empty()) return MissingField::Password;
+    if (captcha.empty()) return MissingField::Captcha;
+    return MissingField::None;
+}
+
+const char* missing_field_message(MissingField field) {
+    switch (field) {
+    case MissingField::Account: return "帐号不能为空！";
+    case MissingField::Password: return "密码不能为空！";
+    case MissingField::Captcha: return "验证码不能为空！";
+    case MissingField::None: break;
+    }
+    return "";
+}
+
+AnswerStep step_for(site::SignInOutcome outcome) {
+    using O = site::SignInOutcome;
+    using T = AnswerStep::Then;
+    switch (outcome) {
+    case O::WrongCaptcha: return {"验证码错误！", msg::kWarning, T::ReloadCaptcha};
+    case O::EmptyPassword: return {"密码不能为空！", msg::kWarning, T::ReloadCaptcha};
+    case O::Locked: return {"您的帐号已被锁定！如有疑问请联系管理员！", msg::kInformation, T::CloseWindow};
+    case O::UnknownUser: return {"用户名不存在！", msg::kInformation, T::ReloadCaptcha};
+    case O::WrongPassword: return {"密码错误！", msg::kWarning, T::ReloadCaptcha};
+    case O::Success: return {"", 0, T::SignedIn};
+    case O::Failed: break;
+    }
+    return {"登录失败，请重试！", msg::kWarning, T::ReloadCaptcha};
+}
+
+SignInAttempt attempt_sign_in(const AccountSite& site, const std::string& account, const std::string& password,
+                              const std::string& captcha) {
+    SignInAttempt attempt;
+    const std::string answer = site.post_sign_in(site::sign_in_form_body(account, password, captcha));
+    attempt.outcome = site::classify_sign_in_answer(answer);
+    if (attempt.outcome == site::SignInOutcome::Success) attempt.name = site.fetch_signed_in_name();
+    return attempt;
+}
+
+std::string sign_in_check(const AccountSite& site, AccountState& state) {
+    const auto ticket = state.begin_check();
+    state.commit_check(ticket, site.fetch_signed_in_name());
+    const SignedIn now = state.get();
+    return now.signed_in ? now.name : std::string();
+}
+
+}  // namespace jx::box::account
