@@ -174,6 +174,7 @@ void Site::reset_locked() {
     config_["TopAd"] = "新版上线|" + base_ + "/wothome/html/help/";
     config_["wotpl"] = base_ + "/privilege/";
     fails_.clear();
+    extra_links_.clear();
     throttle_bps_ = 0;
     update_mode_ = "good";
     rebuild_update_locked();
@@ -254,7 +255,7 @@ void Site::serve_bytes(const httplib::Request& req, httplib::Response& res, std:
         auto it = fails_.find(req.path);
         if (it != fails_.end() && it->second.cut_after >= 0 && req.method != "HEAD") {
             cut = it->second.cut_after;
-            it->second.cut_after = -1;  // one-shot
+            if (!it->second.cut_always) it->second.cut_after = -1;  // one-shot
         }
     }
     res.set_content_provider(
@@ -411,6 +412,12 @@ void Site::routes() {
     server_.Get("/plus/download.php", [this](const Request& req, Response& res) {
         const int aid = std::atoi(req.get_param_value("aid").c_str());
         std::lock_guard lock(mutex_);
+        if (auto extra = extra_links_.find(aid); extra != extra_links_.end()) {
+            res.status = 302;
+            res.set_header("location", extra->second.location);
+            res.set_content(gbk_page("转向", "<p>正在转向下载地址...</p>"), kGbkHtml);
+            return;
+        }
         auto it = std::find_if(plugins_.begin(), plugins_.end(), [&](const Plugin& p) { return p.aid == aid; });
         if (it == plugins_.end()) {
             res.set_content(gbk_page("提示信息", "<p>下载地址不存在。</p>"), kGbkHtml);
@@ -431,6 +438,8 @@ void Site::routes() {
             std::lock_guard lock(mutex_);
             for (const Plugin& p : plugins_)
                 if (p.file == name) bytes = packages_[p.aid];
+            for (const auto& [aid, extra] : extra_links_)
+                if (extra.bytes && extra.name == name) bytes = extra.bytes;
         }
         if (!bytes) {
             res.status = 404;
@@ -618,6 +627,25 @@ void Site::routes() {
         if (req.has_param("delay_ms")) r.delay_ms = std::atoi(req.get_param_value("delay_ms").c_str());
         if (req.has_param("drop")) r.drop = req.get_param_value("drop") == "1";
         if (req.has_param("cut_after")) r.cut_after = std::atoll(req.get_param_value("cut_after").c_str());
+        if (req.has_param("repeat")) r.cut_always = req.get_param_value("repeat") == "1";
+        return std::string("ok");
+    });
+    control("link", [this](const Request& req) {
+        const int aid = std::atoi(req.get_param_value("aid").c_str());
+        std::lock_guard lock(mutex_);
+        ExtraLink l;
+        l.location = req.get_param_value("location");
+        l.location = std::regex_replace(l.location, std::regex("BASE"), base_);
+        if (req.has_param("name")) {
+            l.name = req.get_param_value("name");
+            std::string bytes = req.get_param_value("text");
+            if (req.has_param("copy_of")) {
+                auto p = packages_.find(std::atoi(req.get_param_value("copy_of").c_str()));
+                if (p != packages_.end()) bytes = *p->second;
+            }
+            l.bytes = std::make_shared<std::string>(std::move(bytes));
+        }
+        extra_links_[aid] = std::move(l);
         return std::string("ok");
     });
     control("box_version", [this](const Request& req) {

@@ -38,7 +38,15 @@ private:
         int status = 0;
         int delay_ms = 0;
         bool drop = false;
-        long long cut_after = -1;  // one-shot: the next body stops after so many bytes
+        long long cut_after = -1;  // the next body stops after so many bytes
+        bool cut_always = false;   // every body stops there, not only the next
+    };
+    // A download link added by a test: download.php?aid=N answers with this
+    // location; `name` under /uploads/ serves `bytes` when set.
+    struct ExtraLink {
+        std::string location;
+        std::string name;
+        std::shared_ptr<const std::string> bytes;
     };
     struct User {
         std::string password;
@@ -81,6 +89,7 @@ private:
     std::string wotasia_;
     std::map<std::string, std::string> config_;  // element -> text ("\x01" = absent)
     std::map<std::string, FailRule> fails_;
+    std::map<int, ExtraLink> extra_links_;  // by aid
     long long throttle_bps_ = 0;
     std::map<std::string, User> users_;
     std::map<std::string, std::string> captchas_;  // session cookie -> text
