@@ -46,3 +46,26 @@ TEST(Files, RenameFailsOverAnExistingTarget) {
     EXPECT_EQ(jxtest::read_bytes(dir / "b"), "2");
     EXPECT_TRUE(fs::rename_path(dir / "a", dir / "c"));
 }
+
+TEST(Files, FailedCopyLeavesTheTargetAsItWas) {
+    jxtest::TempDir dir;
+    jxtest::write_bytes(dir / "new.txt", "new");
+    jxtest::write_bytes(dir / "t/old.txt", "old");
+    EXPECT_TRUE(fs::copy_file_replace(dir / "new.txt", dir / "t/copy.txt"));
+    EXPECT_EQ(jxtest::read_bytes(dir / "t/copy.txt"), "new");
+
+    fs::set_copy_hook([](auto&, auto&) { return false; });  // as a full disk would
+    EXPECT_FALSE(fs::copy_file_replace(dir / "new.txt", dir / "t/old.txt"));
+    fs::set_copy_hook({});
+    EXPECT_EQ(jxtest::read_bytes(dir / "t/old.txt"), "old");
+
+    // A folder where the file belongs, a missing source: refused, nothing left behind.
+    std::filesystem::create_directories(dir / "t/folder.txt/inner");
+    EXPECT_FALSE(fs::copy_file_replace(dir / "new.txt", dir / "t/folder.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "t/folder.txt/inner"));
+    EXPECT_FALSE(fs::copy_file_replace(dir / "missing.txt", dir / "t/old.txt"));
+    EXPECT_EQ(jxtest::read_bytes(dir / "t/old.txt"), "old");
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "t")) ++entries, (void)e;
+    EXPECT_EQ(entries, 3);  // old.txt, copy.txt, folder.txt
+}

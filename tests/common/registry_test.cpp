@@ -98,3 +98,19 @@ TEST(Registry, BaseFolderFollowsTheType) {
     EXPECT_EQ(registry::base_folder("/g/", "1", "1.2"), std::filesystem::path("/g/res_mods/1.2"));
     EXPECT_EQ(registry::base_folder("/g/", "7", "1.2"), std::filesystem::path("/g/res_mods/1.2"));
 }
+
+TEST(Registry, VersionMustBeOnePlainFolderName) {
+    struct Case {
+        std::string version;
+        bool plain;
+    } cases[] = {
+        {"1.24.0.0", true}, {"1.24.0.0 Common Test", true}, {"版本", true}, {"..x", true},
+        {"", false}, {".", false}, {"..", false}, {"../x", false}, {"../../outside", false},
+        {"a/b", false}, {"a\\b", false}, {"/abs", false}, {std::string("a\0b", 3), false},
+        {"a\nb", false}, {"a\tb", false}, {"a\x7f", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(registry::is_plain_version(c.version), c.plain) << c.version;
+    // Such a version counts as missing where a record's files are looked for.
+    EXPECT_EQ(registry::base_folder("/g/", "1", "../x"), std::filesystem::path("/g/res_mods"));
+    EXPECT_EQ(registry::base_folder("/g/", "1", ".."), std::filesystem::path("/g/res_mods"));
+}

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "common/platform/paths.h"
+#include "tests/support/temp_dir.h"
+
+using namespace jx;
+
+namespace {
+
+// TMPDIR and XDG_RUNTIME_DIR for one test, put back afterwards.
+class UserTempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* v = std::getenv("TMPDIR")) old_tmp = v, had_tmp = true;
+        if (const char* v = std::getenv("XDG_RUNTIME_DIR")) old_runtime = v, had_runtime = true;
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        std::filesystem::create_directories(dir / "tmp");
+    }
+    void TearDown() override {
+        if (had_tmp) setenv("TMPDIR", old_tmp.c_str(), 1);
+        else unsetenv("TMPDIR");
+        if (had_runtime) setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::path mine() const { return dir / "tmp" / ("tarvel-box-" + std::to_string(geteuid())); }
+
+    jxtest::TempDir dir;
+    std::string old_tmp, old_runtime;
+    bool had_tmp = false, had_runtime = false;
+};
+
+mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST_F(UserTempFolder, CreatedPrivateUnderTheTempFolder) {
+    EXPECT_EQ(platform::user_temp_folder(), mine());
+    EXPECT_EQ(mode_of(mine()), 0700u);
+    // Once there, the same folder again.
+    EXPECT_EQ(platform::user_temp_folder(), mine());
+}
+
+TEST_F(UserTempFolder, RuntimeFolderIsUsedWhenItIsPrivate) {
+    std::filesystem::create_directories(dir / "run");
+    ::chmod((dir / "run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    EXPECT_EQ(platform::user_temp_folder(), dir / "run");
+    // One that others may write to is passed over.
+    ::chmod((dir / "run").c_str(), 0777);
+    EXPECT_EQ(platform::user_temp_folder(), mine());
+}
+
+TEST_F(UserTempFolder, FolderThatOthersControlIsRefused) {
+    struct Case {
+        const char* label;
+        std::function<bool()> arrange;  // false: cannot be arranged here
+    } cases[] = {
+        {"world writable", [&] { std::filesystem::create_directory(mine()); return ::chmod(mine().c_str(), 0777) == 0; }},
+        {"group writable", [&] { std::filesystem::create_directory(mine()); return ::chmod(mine().c_str(), 0770) == 0; }},
+        {"owned by someone else", [&] {
+             std::filesystem::create_directory(mine());
+             ::chmod(mine().c_str(), 0700);
+             return ::geteuid() == 0 && ::chown(mine().c_str(), 65534, 65534) == 0;
+         }},
+        {"a symbolic link to a private folder", [&] {
+             std::filesystem::create_directories(dir / "elsewhere");
+             ::chmod((dir / "elsewhere").c_str(), 0700);
+             std::filesystem::create_directory_symlink(dir / "elsewhere", mine());
+             return true;
+         }},
+        {"a dangling symbolic link", [&] {
+             std::filesystem::create_directory_symlink(dir / "nowhere", mine());
+             return true;
+         }},
+        {"a file", [&] { jxtest::write_bytes(mine(), "x"); return true; }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(mine());
+        if (!c.arrange()) continue;
+        EXPECT_EQ(platform::user_temp_folder(), std::filesystem::path()) << c.label;
+        EXPECT_FALSE(std::filesystem::exists(dir / "nowhere")) << c.label;
+    }
+}
