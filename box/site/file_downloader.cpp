@@ -72,12 +72,20 @@ bool begin_body(Transfer& t) {
         const long long whole = t.resume_from + static_cast<long long>(length);
         t.total->store(whole);
         t.size_told = true;
-        if (*t.on_size) (*t.on_size)(whole);
+        // The receiver's code runs inside libcurl's C callback here: an
+        // exception of its own fails the download instead of crossing it.
+        if (*t.on_size) {
+            try {
+                (*t.on_size)(whole);
+            } catch (...) {
+                return false;
+            }
+        }
     }
     return true;
 }
 
-size_t on_write(char* data, size_t size, size_t n, void* user) {
+size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     const size_t bytes = size * n;
     if (t->stop->load()) return 0;
@@ -93,7 +101,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     return bytes;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     return static_cast<Transfer*>(user)->stop->load() ? 1 : 0;
 }
 

@@ -83,35 +83,99 @@ std::string user_agent(const std::string& extra) {
     return agent;
 }
 
+// Largest body one request keeps. The documents, answers and pictures the
+// box asks for are far smaller; an answer that goes on and on ends the request
+// as failed instead of growing until memory runs out.
+constexpr size_t kMaxBodyBytes = 64u * 1024 * 1024;
+// Largest header block kept (libcurl limits single lines; this limits their number).
+constexpr size_t kMaxHeaderBytes = 1024 * 1024;
+
 struct Response {
     std::string body;
     std::string headers;  // header block of the last response
     bool in_block = false;
 };
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    static_cast<Response*>(user)->body.append(data, size * n);
-    return size * n;
+// libcurl's callbacks are C: no exception may leave them. Returning a count
+// other than the one given makes libcurl end the transfer with an error.
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
+    const size_t bytes = size * n;
+    auto* r = static_cast<Response*>(user);
+    if (bytes > kMaxBodyBytes - r->body.size()) return 0;
+    try {
+        r->body.append(data, bytes);
+    } catch (...) {
+        return 0;
+    }
+    return bytes;
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+    const size_t bytes = size * n;
     auto* r = static_cast<Response*>(user);
-    std::string_view line(data, size * n);
+    std::string_view line(data, bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {
-        // A new response (after a redirect or an interim answer) starts a new block.
-        r->headers.clear();
-        r->in_block = true;
+    try {
+        if (line.substr(0, 5) == "HTTP/") {
+            // A new response (after a redirect or an interim answer) starts a new block.
+            r->headers.clear();
+            r->in_block = true;
+        }
+        if (line.empty()) {
+            r->in_block = false;
+            return bytes;
+        }
+        if (r->in_block) {
+            if (line.size() + 2 > kMaxHeaderBytes - r->headers.size()) return 0;
+            r->headers.append(line);
+            r->headers.append("\r\n");
+        }
+    } catch (...) {
+        return 0;
     }
-    if (line.empty()) {
-        r->in_block = false;
-        return size * n;
-    }
-    if (r->in_block) {
-        r->headers.append(line);
-        r->headers.append("\r\n");
-    }
-    return size * n;
+    return bytes;
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// One part of a parsed url as written (not decoded); empty when absent.
+std::string url_part(CURLU* u, CURLUPart what) {
+    char* part = nullptr;
+    if (curl_url_get(u, what, &part, 0) != CURLUE_OK || !part) return {};
+    std::string out(part);
+    curl_free(part);
+    return out;
+}
+
+// The address the request goes to, built from the parts of `url` through
+// libcurl's URL API: scheme (http when none is written), host, the port when
+// one is written, path and query. A query stays a query also when the
+// url has no path ("http://host:8080?page=2" asks for "/?page=2"). Bytes that
+// may not stand in a request line (spaces, bytes above 0x7f) are
+// percent-escaped; user name and fragment are never sent. Empty when the url
+// cannot be parsed or names another scheme than http or https.
+std::string request_address(const std::string& url) {
+    UrlHandle u(curl_url());
+    if (!u) return {};
+    std::string escaped = detail::escape_target(url);
+    // A text without "scheme://" is plain http (libcurl's own default would be https).
+    const size_t sep = escaped.find("://");
+    const bool has_scheme =
+        sep != std::string::npos && sep > 0 && std::isalpha(static_cast<unsigned char>(escaped[0])) &&
+        std::all_of(escaped.begin(), escaped.begin() + static_cast<std::ptrdiff_t>(sep), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (!has_scheme) escaped.insert(0, "http://");
+    if (curl_url_set(u.get(), CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+    const std::string scheme = lower(url_part(u.get(), CURLUPART_SCHEME));
+    if ((scheme != "http" && scheme != "https") || url_part(u.get(), CURLUPART_HOST).empty()) return {};
+    // Parts that are never sent; path and query stay exactly as written.
+    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT})
+        curl_url_set(u.get(), part, nullptr, 0);
+    return url_part(u.get(), CURLUPART_URL);
 }
 
 struct EasyDeleter {
@@ -125,16 +189,13 @@ struct SlistDeleter {
 bool perform(const std::string& url, const HttpOptions& o, Response& out, long* status) {
     detail::ensure_curl_global();
     const int method = clamp_method(o.method);
-    const bool secure = lower(std::string_view(url).substr(0, std::min<size_t>(8, url.size()))) == "https://";
     // The url also goes into the Referer line: a control character (a line
     // break from a site answer) would add header lines of its own.
     if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return false;
-    const std::string host = url_host(url);
-    const int port = url_port(url);
-    if (host.empty() || port <= 0 || port > 65535) return false;
-    const std::string target = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
-                               detail::escape_target(url_path(url));
+    const std::string target = request_address(url);
+    if (target.empty()) return false;
+    const bool secure = target.compare(0, 8, "https://") == 0;
 
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return false;

@@ -39,7 +39,8 @@ struct HttpOptions {
 inline constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 // Performs the request and returns the body. A request that could not be made
-// gives empty bytes and leaves the out-arguments as they were.
+// gives empty bytes and leaves the out-arguments as they were; so does an
+// answer whose body grows beyond 64 MiB (an answer that never ends).
 std::string http_request(const std::string& url, const HttpOptions& options = {});
 
 // The header text the request sends (exposed for tests): see http_request.

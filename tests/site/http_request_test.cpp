@@ -2,10 +2,14 @@
 // that reach the server, redirects, cookies given by the caller, failures.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "box/site/file_downloader.h"
 #include "box/site/http_client.h"
+#include "tests/site/http_test_server.h"
 #include "tests/site/site_env.h"
 
 using namespace jx::site;
@@ -245,4 +249,67 @@ TEST(HttpConcurrency, RequestsFromManyThreadsAtOnce) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(HttpLimits, AnAnswerThatNeverEndsFailsTheRequest) {
+    jxtest::TinyHttpServer server(jxtest::TinyHttpServer::Mode::Endless);
+    ASSERT_GT(server.port(), 0);
+    std::string headers = "keep";
+    HttpOptions o;
+    o.returned_headers = &headers;
+    EXPECT_EQ(http_request("http://127.0.0.1:" + std::to_string(server.port()) + "/endless", o), "");
+    EXPECT_EQ(headers, "keep");
+    // It was cut off after the body limit, long before the time-out.
+    EXPECT_GE(server.body_bytes_sent(), 64LL * 1024 * 1024 - 4 * 1024 * 1024);
+}
+
+TEST(HttpLimits, AnExceptionOfTheDownloadsReceiverFailsTheDownload) {
+    jxtest::TinyHttpServer server(jxtest::TinyHttpServer::Mode::Ok);
+    ASSERT_GT(server.port(), 0);
+    jxtest::TempDir dir;
+    FileDownloader downloader;
+    std::promise<bool> finished;
+    FileDownloader::Callbacks callbacks;
+    callbacks.on_size = [](long long) { throw std::runtime_error("receiver failed"); };
+    callbacks.on_finished = [&finished](bool ok) { finished.set_value(ok); };
+    ASSERT_TRUE(downloader.start("http://127.0.0.1:" + std::to_string(server.port()) + "/f", dir / "f", callbacks));
+    auto result = finished.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    downloader.wait();
+}
+
+TEST(HttpAddress, TheQueryIsKeptWhenTheUrlHasNoPathOrNoPort) {
+    // What reaches the server: directly, and through a proxy for hosts
+    // without a port (the proxy sees the whole address).
+    jxtest::TinyHttpServer server(jxtest::TinyHttpServer::Mode::Ok);
+    ASSERT_GT(server.port(), 0);
+    const std::string here = "127.0.0.1:" + std::to_string(server.port());
+    struct Row {
+        std::string url;
+        bool through_proxy;
+        std::string request_line;
+    };
+    const std::vector<Row> rows = {
+        {"http://" + here + "?page=2", false, "GET /?page=2 HTTP/1.1"},
+        {here + "?page=2", false, "GET /?page=2 HTTP/1.1"},
+        {"http://" + here + "/a/b.php?x=1&y=%41#part", false, "GET /a/b.php?x=1&y=%41 HTTP/1.1"},
+        {"http://" + here + "/a b?q=中", false, "GET /a%20b?q=%E4%B8%AD HTTP/1.1"},
+        {"http://" + here, false, "GET / HTTP/1.1"},
+        {"http://nothing.invalid?x=1", true, "GET http://nothing.invalid/?x=1 HTTP/1.1"},
+        {"nothing.invalid?x=1", true, "GET http://nothing.invalid/?x=1 HTTP/1.1"},
+        {"http://nothing.invalid:8081?x=1", true, "GET http://nothing.invalid:8081/?x=1 HTTP/1.1"},
+        {"nothing.invalid/a?x=1", true, "GET http://nothing.invalid/a?x=1 HTTP/1.1"},
+    };
+    for (const Row& r : rows) {
+        HttpOptions o;
+        if (r.through_proxy) o.proxy = here;
+        const size_t before = server.request_lines().size();
+        EXPECT_EQ(http_request(r.url, o), "ok") << r.url;
+        const auto lines = server.request_lines();
+        ASSERT_EQ(lines.size(), before + 1) << r.url;
+        EXPECT_EQ(lines.back(), r.request_line) << r.url;
+    }
+    // Other schemes are never requested.
+    EXPECT_EQ(http_request("ftp://" + here + "/x"), "");
 }

@@ -1,0 +1,118 @@
+#pragma once
+// A tiny HTTP server on loopback for the request tests: it records the head
+// of every request it gets and either answers "ok" or streams a body that
+// never ends (until the client hangs up or the server stops).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace jxtest {
+
+class TinyHttpServer {
+public:
+    enum class Mode { Ok, Endless };
+
+    explicit TinyHttpServer(Mode mode) : mode_(mode) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~TinyHttpServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    TinyHttpServer(const TinyHttpServer&) = delete;
+    TinyHttpServer& operator=(const TinyHttpServer&) = delete;
+
+    int port() const { return port_; }
+    // Bytes of body sent so far (Endless).
+    long long body_bytes_sent() const { return sent_.load(); }
+    // First line of every request received, in order.
+    std::vector<std::string> request_lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            handle(c);
+            ::close(c);
+        }
+    }
+
+    void handle(int c) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && !stop_) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            head.append(buf, static_cast<size_t>(n));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(head.substr(0, head.find("\r\n")));
+        }
+        if (mode_ == Mode::Ok) {
+            send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            return;
+        }
+        // No length and no end: the body goes on until the client gives up.
+        if (!send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n"))
+            return;
+        const std::string chunk(256 * 1024, 'x');
+        while (!stop_ && send_all(c, chunk)) sent_ += static_cast<long long>(chunk.size());
+    }
+
+    // Sends with a short time-out per try, so that a stop is seen also while
+    // the client reads nothing.
+    bool send_all(int c, const std::string& bytes) {
+        timeval tv{0, 100 * 1000};
+        ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(c, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !stop_) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    Mode mode_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> sent_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::thread thread_;
+};
+
+}  // namespace jxtest
