@@ -96,7 +96,13 @@ bool unblock(const Records& records, const Place& place, const std::string& id) 
         auto source = registry::record_file(base, entry);
         auto bak = registry::record_file(base, with_marker(entry));
         if (!source || !bak) continue;
-        if (is_well_formed_file_path(*source)) registry::rename_no_replace(*bak, *source);
+        // The file gets back the name it had before the block, letter case
+        // included.
+        stdfs::path target = *source;
+        const std::string bak_name = bak->filename().string();
+        if (!exists_no_follow(target) && exists_no_follow(*bak) && bak_name.size() > 4)
+            target = bak->parent_path() / bak_name.substr(0, bak_name.size() - 4);
+        if (is_well_formed_file_path(target)) registry::rename_no_replace(*bak, target);
         // A blocked twin left beside an existing file goes.
         if (exists_no_follow(*bak)) fs::delete_file(*bak);
     }

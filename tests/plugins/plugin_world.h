@@ -1,0 +1,105 @@
+#pragma once
+// A test's own world for the plug-in area: a game folder with its registry,
+// a program folder, HOME (with its trash) and TMPDIR under one temporary
+// folder; helpers to write registries and files.
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "box/plugins/plugin_ops.h"
+#include "common/package/registry.h"
+#include "common/platform/paths.h"
+#include "tests/support/temp_dir.h"
+
+namespace jxtest {
+
+namespace stdfs = std::filesystem;
+
+inline const std::string kVersion = "1.24.0.0";
+
+struct PluginWorld {
+    TempDir dir;
+    stdfs::path game = dir.path() / "game";
+    stdfs::path program = dir.path() / "program";
+    stdfs::path home = dir.path() / "home";
+    std::map<std::string, std::optional<std::string>> saved;
+
+    PluginWorld() {
+        stdfs::create_directories(game / "res_mods" / kVersion);
+        stdfs::create_directories(program);
+        stdfs::create_directories(home / ".local" / "share");
+        stdfs::create_directories(dir.path() / "tmp");
+        set("HOME", home.string());
+        set("XDG_DATA_HOME", (home / ".local" / "share").string());
+        set("TMPDIR", (dir.path() / "tmp").string());
+        set("JXBOX_PROGRAM_FOLDER", program.string());
+        jx::platform::set_program_folder(program);
+    }
+    ~PluginWorld() {
+        jx::platform::set_program_folder({});
+        for (auto& [name, old] : saved) {
+            if (old) ::setenv(name.c_str(), old->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        if (!saved.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    jx::box::plugins::Place place() const { return {game, kVersion}; }
+    stdfs::path registry_file() const { return game / "res_jxw" / "list.xml"; }
+    stdfs::path mods() const { return game / "res_mods" / kVersion; }
+    stdfs::path trash_files() const { return home / ".local" / "share" / "Trash" / "files"; }
+
+    // A record of an own package (type "0") whose entries are below the game
+    // folder; `url` empty or an address; its picture file is written.
+    jx::registry::Record record(const std::string& id, const std::vector<std::string>& files,
+                                const std::string& author = "2024-05-01", const std::string& url = {},
+                                const std::string& type = "0") const {
+        jx::registry::Record r;
+        r.id = id;
+        r.type = type;
+        r.name = "插件" + id;
+        r.version = kVersion;
+        r.author = author;
+        r.url = url;
+        r.summary = "简介" + id;
+        r.image = (game / "res_jxw" / "images" / (id + ".jpg")).string();
+        r.files = files;
+        return r;
+    }
+
+    void write_registry(const std::vector<jx::registry::Record>& records) const {
+        jx::registry::Registry reg;
+        reg.load("<?xml version=\"1.0\" encoding=\"UTF-8\"?><jxwList/>");
+        for (const auto& r : records) {
+            reg.append(r);
+            write_bytes(stdfs::path(r.image), "jpeg of " + r.id);
+        }
+        stdfs::create_directories(registry_file().parent_path());
+        reg.save(game);
+    }
+
+    std::vector<std::string> registry_ids() const {
+        jx::registry::Registry reg;
+        reg.open(game, false);
+        std::vector<std::string> ids;
+        for (int k = 1; k <= reg.count(); ++k) ids.push_back(reg.field(k, "ID"));
+        return ids;
+    }
+
+    void touch(const stdfs::path& p, const std::string& bytes = "x") const { write_bytes(p, bytes); }
+    static bool exists(const stdfs::path& p) {
+        std::error_code ec;
+        return stdfs::exists(stdfs::symlink_status(p, ec));
+    }
+};
+
+}  // namespace jxtest

@@ -1,0 +1,482 @@
+// The plug-in area's logic without widgets: update test, paging numbers,
+// block and unblock, uninstall, the clean-ups, the update count and the batch
+// run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "box/plugins/plugin_ops.h"
+#include "box/plugins/plugin_updates.h"
+#include "common/package/registry_edit.h"
+#include "common/text/codepage.h"
+#include "tests/plugins/plugin_world.h"
+
+using namespace jx::box::plugins;
+using jxtest::PluginWorld;
+using jxtest::read_bytes;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+const std::string kBase = "http://127.0.0.1:18080";
+
+std::string down(int n) { return kBase + "/down/" + std::to_string(n) + ".html"; }
+
+jx::registry::Registry open_registry(const PluginWorld& w) {
+    jx::registry::Registry reg;
+    reg.open(w.game, false);
+    return reg;
+}
+
+Records records_of(const PluginWorld& w) {
+    auto reg = open_registry(w);
+    return jx::registry::all_records(reg);
+}
+
+}  // namespace
+
+// ---- answers, addresses, numbers ----------------------------------------------------
+
+TEST(UpdateTestTable, AnswersAgainstAuthor) {
+    struct Row {
+        const char* answer;
+        const char* author;
+        bool update;
+        const char* link;
+    } rows[] = {
+        {"2024-05-02|http://x/a.jxw", "2024-05-01", true, "http://x/a.jxw"},
+        {" 2024-05-01  |http://x/a.jxw", "2024-05-01", false, ""},  // equal once trimmed
+        {"2024-05-02|L|more", "2024-05-01", true, "L"},              // field 2 only
+        {"2024-05-02|", "2024-05-01", true, ""},
+        {"2024-05-02|L", "", false, ""},  // an empty Author never updates
+        {"|L", "2024-05-01", false, ""},  // empty field 1
+        {"   |L", "2024-05-01", true, "L"},  // blanks are not empty untrimmed
+        {"", "2024-05-01", false, ""},       // failed or empty answer
+        {"2024-05-02", "2024-05-01", false, ""},  // no separator
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.answer);
+        const UpdateTest t = update_test(r.answer, r.author);
+        EXPECT_EQ(t.update, r.update);
+        EXPECT_EQ(t.link, r.link);
+    }
+}
+
+TEST(DateQuery, QueryableRecordsAndAddresses) {
+    EXPECT_TRUE(is_queryable(down(1), kBase));
+    EXPECT_FALSE(is_queryable("", kBase));
+    EXPECT_FALSE(is_queryable(kBase + "/plus/view.php?aid=1", kBase));
+    EXPECT_FALSE(is_queryable("http://other.example/down/1.html", kBase));
+    EXPECT_FALSE(is_queryable(kBase + "/DOWN/1.html", kBase));  // case matters
+
+    EXPECT_EQ(date_path_for_region("china"), "/wot/date.php");
+    EXPECT_EQ(date_path_for_region("asia"), "/wot/asiadate.php");
+    EXPECT_EQ(date_path_for_region(""), "/wot/date.php");
+    // The Url cannot add parameters of its own to the query.
+    EXPECT_EQ(date_query_address(kBase, "/wot/date.php", "http://h/down/1.html?a=1&b=2#x"),
+              kBase + "/wot/date.php?url=http%3A%2F%2Fh%2Fdown%2F1.html%3Fa%3D1%26b%3D2%23x");
+}
+
+TEST(Paging, CountsAndLabel) {
+    const std::pair<int, int> rows[] = {{0, 0}, {1, 1}, {5, 1}, {6, 2}, {10, 2}, {11, 3}, {10000, 2000}};
+    for (auto [records, pages] : rows) EXPECT_EQ(page_count(records), pages) << records;
+    EXPECT_EQ(page_label(1, 0), "第1页/共0页");
+    EXPECT_EQ(page_label(2, 12), "第2页/共12页");
+}
+
+TEST(DownloadTitle, CutAt49BytesWithoutHalfCharacters) {
+    EXPECT_EQ(download_title("狙击准星"), "狙击准星");
+    const std::string ascii49(49, 'a');
+    EXPECT_EQ(download_title(ascii49), ascii49);
+    EXPECT_EQ(download_title(ascii49 + "b"), ascii49 + "...");
+    // 48 ASCII bytes then a two-byte character: it does not fit in 49 bytes.
+    const std::string mixed = std::string(48, 'a') + "伤害面板";
+    EXPECT_EQ(download_title(mixed), std::string(48, 'a') + "...");
+    const std::string chinese = "伤害面板伤害面板伤害面板伤害面板伤害面板伤害面板伤害面板";  // 56 GBK bytes
+    const std::string cut = download_title(chinese);
+    EXPECT_EQ(jx::gbk_length(cut), 48u + 3u);
+}
+
+TEST(PathCheck, Table) {
+    const std::pair<const char*, bool> rows[] = {
+        {"/games/wot/res_mods/", true}, {"/games//wot///res_mods", true}, {"/", false},
+        {"//", false},                   {"", false},                     {"games/wot", false},
+        {"C:\\Games\\wot\\", false},     {"\\\\server\\share", false},
+    };
+    for (auto [path, ok] : rows) EXPECT_EQ(path_check(path, true), ok) << path;
+    EXPECT_TRUE(path_check("/", false));
+}
+
+// ---- block and unblock --------------------------------------------------------------
+
+TEST(Block, PartlyMissingFilesAndUnblockBack) {
+    PluginWorld w;
+    w.write_registry({w.record("p1", {"res_mods\\1.24.0.0\\a.txt", "res_mods\\1.24.0.0\\gone.txt", "mods\\b.txt"})});
+    w.touch(w.mods() / "a.txt", "A");
+    w.touch(w.game / "mods" / "b.txt", "B");
+    const Records recs = records_of(w);
+    EXPECT_FALSE(is_blocked(recs, w.place(), "p1"));
+
+    EXPECT_TRUE(block(recs, w.place(), "p1"));
+    EXPECT_EQ(read_bytes(w.mods() / "a.txt_bak"), "A");
+    EXPECT_EQ(read_bytes(w.game / "mods" / "b.txt_bak"), "B");
+    EXPECT_FALSE(w.exists(w.mods() / "a.txt"));
+    EXPECT_FALSE(w.exists(w.mods() / "gone.txt_bak"));
+    EXPECT_TRUE(is_blocked(recs, w.place(), "p1"));
+
+    EXPECT_TRUE(unblock(recs, w.place(), "p1"));
+    EXPECT_EQ(read_bytes(w.mods() / "a.txt"), "A");
+    EXPECT_EQ(read_bytes(w.game / "mods" / "b.txt"), "B");
+    EXPECT_FALSE(is_blocked(recs, w.place(), "p1"));
+
+    EXPECT_FALSE(block(recs, w.place(), "nobody"));
+    EXPECT_FALSE(unblock(recs, w.place(), "nobody"));
+}
+
+TEST(Block, BothTwinsPresentNothingIsOverwritten) {
+    PluginWorld w;
+    w.write_registry({w.record("p1", {"res_mods\\1.24.0.0\\a.txt", "res_mods\\1.24.0.0\\c.txt"})});
+    w.touch(w.mods() / "a.txt", "new");
+    w.touch(w.mods() / "a.txt_bak", "old");
+    w.touch(w.mods() / "c.txt", "C");
+    const Records recs = records_of(w);
+
+    EXPECT_TRUE(block(recs, w.place(), "p1"));
+    // a.txt stays where it is; its twin keeps its bytes.
+    EXPECT_EQ(read_bytes(w.mods() / "a.txt"), "new");
+    EXPECT_EQ(read_bytes(w.mods() / "a.txt_bak"), "old");
+    EXPECT_EQ(read_bytes(w.mods() / "c.txt_bak"), "C");
+
+    // Unblock: the existing file stays, the stray twin goes.
+    EXPECT_TRUE(unblock(recs, w.place(), "p1"));
+    EXPECT_EQ(read_bytes(w.mods() / "a.txt"), "new");
+    EXPECT_FALSE(w.exists(w.mods() / "a.txt_bak"));
+    EXPECT_EQ(read_bytes(w.mods() / "c.txt"), "C");
+}
+
+TEST(Block, ForeignPackageBaseAndLetterCase) {
+    PluginWorld w;
+    // Type 1: entries below res_mods/<version>; letter case as Windows keeps it.
+    w.write_registry({w.record("v", {"Audio\\Voice.BNK"}, "s", {}, "1")});
+    w.touch(w.mods() / "audio" / "voice.bnk", "V");
+    const Records recs = records_of(w);
+    EXPECT_TRUE(block(recs, w.place(), "v"));
+    EXPECT_TRUE(w.exists(w.mods() / "audio" / "voice.bnk_bak"));
+    EXPECT_TRUE(is_blocked(recs, w.place(), "v"));
+    EXPECT_TRUE(unblock(recs, w.place(), "v"));
+    EXPECT_EQ(read_bytes(w.mods() / "audio" / "voice.bnk"), "V");
+}
+
+TEST(Block, EntriesNeverLeaveTheGameFolder) {
+    PluginWorld w;
+    const stdfs::path outside = w.dir.path() / "outside";
+    w.touch(outside / "secret.txt", "S");
+    stdfs::create_symlink(outside, w.mods() / "link");
+    w.write_registry({w.record("evil", {"..\\outside\\secret.txt", "res_mods\\1.24.0.0\\link\\secret.txt",
+                                        (outside / "secret.txt").string()})});
+    const Records recs = records_of(w);
+    EXPECT_TRUE(block(recs, w.place(), "evil"));
+    EXPECT_EQ(read_bytes(outside / "secret.txt"), "S");
+    EXPECT_FALSE(w.exists(outside / "secret.txt_bak"));
+    EXPECT_EQ(uninstall(w.place(), "evil"), UninstallResult::Removed);
+    EXPECT_EQ(read_bytes(outside / "secret.txt"), "S");
+}
+
+TEST(Block, TwoRecordsWithOneId) {
+    PluginWorld w;
+    w.write_registry({w.record("dup", {"mods\\first.txt"}), w.record("dup", {"mods\\second.txt"})});
+    w.touch(w.game / "mods" / "first.txt");
+    w.touch(w.game / "mods" / "second.txt_bak");
+    const Records recs = records_of(w);
+    // The test looks at both records...
+    EXPECT_TRUE(is_blocked(recs, w.place(), "dup"));
+    // ...block and unblock act on the first.
+    EXPECT_TRUE(unblock(recs, w.place(), "dup"));
+    EXPECT_TRUE(w.exists(w.game / "mods" / "second.txt_bak"));
+    EXPECT_TRUE(block(recs, w.place(), "dup"));
+    EXPECT_TRUE(w.exists(w.game / "mods" / "first.txt_bak"));
+
+    // Uninstall removes the first record; the picture they share stays.
+    EXPECT_EQ(uninstall(w.place(), "dup"), UninstallResult::Removed);
+    EXPECT_EQ(w.registry_ids(), std::vector<std::string>{"dup"});
+    EXPECT_TRUE(w.exists(w.game / "res_jxw" / "images" / "dup.jpg"));
+    EXPECT_FALSE(w.exists(w.game / "mods" / "first.txt_bak"));
+    EXPECT_TRUE(w.exists(w.game / "mods" / "second.txt_bak"));
+}
+
+// ---- uninstall ------------------------------------------------------------------------
+
+TEST(Uninstall, BlockedPluginLosesItsBlockedFilesPictureAndRecord) {
+    PluginWorld w;
+    w.write_registry({w.record("a", {"mods\\x.txt"}), w.record("b", {"mods\\y.txt", "mods\\z.txt"}),
+                      w.record("c", {"mods\\w.txt"})});
+    w.touch(w.game / "mods" / "y.txt_bak");
+    w.touch(w.game / "mods" / "z.txt_bak");
+    w.touch(w.game / "mods" / "z.txt");  // a plain file of another origin beside the blocked one
+    EXPECT_EQ(uninstall(w.place(), "b"), UninstallResult::Removed);
+    EXPECT_FALSE(w.exists(w.game / "mods" / "y.txt_bak"));
+    EXPECT_FALSE(w.exists(w.game / "mods" / "z.txt_bak"));
+    EXPECT_TRUE(w.exists(w.game / "mods" / "z.txt"));
+    EXPECT_FALSE(w.exists(w.game / "res_jxw" / "images" / "b.jpg"));
+    EXPECT_TRUE(w.exists(w.game / "res_jxw" / "images" / "a.jpg"));
+    EXPECT_EQ(w.registry_ids(), (std::vector<std::string>{"a", "c"}));
+    // Folders stay.
+    EXPECT_TRUE(stdfs::is_directory(w.game / "mods"));
+}
+
+TEST(Uninstall, SharedFileStaysWithTheOtherRecord) {
+    PluginWorld w;
+    w.write_registry({w.record("one", {"res_mods\\1.24.0.0\\shared.txt", "res_mods\\1.24.0.0\\own.txt"}),
+                      w.record("two", {"RES_MODS\\1.24.0.0\\Shared.txt"})});
+    w.touch(w.mods() / "shared.txt", "S");
+    w.touch(w.mods() / "own.txt");
+    EXPECT_EQ(uninstall(w.place(), "one"), UninstallResult::Removed);
+    EXPECT_EQ(read_bytes(w.mods() / "shared.txt"), "S");
+    EXPECT_FALSE(w.exists(w.mods() / "own.txt"));
+    EXPECT_EQ(w.registry_ids(), std::vector<std::string>{"two"});
+}
+
+TEST(Uninstall, UnknownIdMissingAndDamagedRegistry) {
+    PluginWorld w;
+    EXPECT_EQ(uninstall(w.place(), "a"), UninstallResult::Missing);
+
+    w.write_registry({w.record("a", {"mods\\x.txt"})});
+    const std::string before = read_bytes(w.registry_file());
+    EXPECT_EQ(uninstall(w.place(), "zzz"), UninstallResult::NotFound);
+    EXPECT_EQ(read_bytes(w.registry_file()), before);
+
+    const std::string damaged = "<?xml version=\"1.0\"?>\r\n<jxwList>\r\n\t<Package><ID>a</ID>";
+    jxtest::write_bytes(w.registry_file(), damaged);
+    w.touch(w.game / "mods" / "x.txt");
+    EXPECT_EQ(uninstall(w.place(), "a"), UninstallResult::Unreadable);
+    EXPECT_EQ(read_bytes(w.registry_file()), damaged);
+    EXPECT_TRUE(w.exists(w.game / "mods" / "x.txt"));
+}
+
+TEST(Uninstall, WorksOnTheFileAsItIsNow) {
+    PluginWorld w;
+    w.write_registry({w.record("a", {}), w.record("b", {})});
+    const Records page_snapshot = records_of(w);
+    // The installer adds a record after the page was filled.
+    w.write_registry({w.record("a", {}), w.record("b", {}), w.record("new", {})});
+    EXPECT_EQ(uninstall(w.place(), "a"), UninstallResult::Removed);
+    EXPECT_EQ(w.registry_ids(), (std::vector<std::string>{"b", "new"}));
+    EXPECT_EQ(page_snapshot.size(), 2u);
+}
+
+// ---- clean-ups --------------------------------------------------------------------------
+
+TEST(CleanUp, ClearAllLeavesTheThreeEmptyFolders) {
+    PluginWorld w;
+    w.write_registry({w.record("a", {"mods\\x.txt"})});
+    w.touch(w.mods() / "gui" / "a.swf");
+    w.touch(w.game / "res_mods" / "1.23.0.0" / "old.txt");
+    w.touch(w.game / "mods" / "1.24.0.0" / "m.wotmod");
+    w.touch(w.game / "res_jxw" / "effects.xml");
+    w.touch(w.game / "WorldOfTanks.exe", "game");
+    clear_all(w.place());
+    auto entries = [](const stdfs::path& p) {
+        std::vector<std::string> names;
+        for (auto& e : stdfs::directory_iterator(p)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(entries(w.game / "res_mods"), std::vector<std::string>{"1.24.0.0"});
+    EXPECT_TRUE(stdfs::is_empty(w.mods()));
+    EXPECT_EQ(entries(w.game / "mods"), std::vector<std::string>{"1.24.0.0"});
+    EXPECT_TRUE(stdfs::is_empty(w.game / "mods" / "1.24.0.0"));
+    for (const auto& name : entries(w.game / "res_jxw")) EXPECT_EQ(name, "list.lock");
+    EXPECT_EQ(read_bytes(w.game / "WorldOfTanks.exe"), "game");
+}
+
+TEST(CleanUp, ClearAllQuestionByRegion) {
+    const std::string tail = "\r\n- <是> 继续操作 \r\n - <否> 取消操作 ";
+    EXPECT_EQ(clear_all_question("china"),
+              "本操作会删除所有的插件将无法看到效率！ 注意:多玩盒子Flash插件需要您手动更新一次。 是否继续执行操作？ " + tail);
+    EXPECT_EQ(clear_all_question("asia"), "本操作会删除所有的插件！  是否继续执行操作？ " + tail);
+    EXPECT_EQ(clear_all_question("europe"), tail);
+}
+
+TEST(CleanUp, DownloadedPackagesGoToTheTrashSubfoldersStay) {
+    PluginWorld w;
+    const stdfs::path jxw = w.program / "JXW";
+    w.touch(jxw / "a.jxw", "A");
+    w.touch(jxw / "b.wbp", "B");
+    w.touch(jxw / "keep" / "inner.jxw");
+    EXPECT_EQ(delete_files_of_folder(jxw, "*.*"), 2);
+    EXPECT_FALSE(w.exists(jxw / "a.jxw"));
+    EXPECT_TRUE(w.exists(jxw / "keep" / "inner.jxw"));
+    EXPECT_EQ(read_bytes(w.trash_files() / "a.jxw"), "A");
+    EXPECT_EQ(read_bytes(w.trash_files() / "b.wbp"), "B");
+    EXPECT_EQ(delete_files_of_folder(w.program / "missing", "*.*"), 0);
+    EXPECT_EQ(delete_files_of_folder("relative/folder", "*.*"), 0);
+}
+
+TEST(CleanUp, OtherBoxEightStepsAndLinksLeftAlone) {
+    PluginWorld w;
+    const stdfs::path m = w.mods();
+    w.touch(m / "BoxData" / "a.dat");
+    w.touch(m / "gui" / "maps" / "icons" / "vehicle" / "contour" / "t.png");
+    w.touch(m / "scripts" / "client" / "mods" / "wotbox_mods" / "x.pyc");
+    w.touch(w.game / "res_wbp" / "list.xml");
+    w.touch(m / "gui" / "flash" / "a.swf");
+    w.touch(m / "gui" / "flash" / "sub" / "keep.swf");
+    w.touch(m / "scripts" / "client" / "CameraNode.pyc");
+    w.touch(m / "scripts" / "client" / "mods" / "__init__.pyc");
+    w.touch(m / "scripts" / "client" / "mods" / "wotbox_plugin_launcher.pyc");
+    w.touch(m / "scripts" / "client" / "mods" / "other.pyc");
+    clear_other_box(w.place());
+    EXPECT_FALSE(w.exists(m / "BoxData"));
+    EXPECT_FALSE(w.exists(m / "gui" / "maps" / "icons" / "vehicle" / "contour"));
+    EXPECT_FALSE(w.exists(m / "scripts" / "client" / "mods" / "wotbox_mods"));
+    EXPECT_FALSE(w.exists(w.game / "res_wbp"));
+    EXPECT_FALSE(w.exists(m / "gui" / "flash" / "a.swf"));
+    EXPECT_TRUE(w.exists(m / "gui" / "flash" / "sub" / "keep.swf"));
+    EXPECT_FALSE(w.exists(m / "scripts" / "client" / "CameraNode.pyc"));
+    EXPECT_FALSE(w.exists(m / "scripts" / "client" / "mods" / "__init__.pyc"));
+    EXPECT_FALSE(w.exists(m / "scripts" / "client" / "mods" / "wotbox_plugin_launcher.pyc"));
+    EXPECT_TRUE(w.exists(m / "scripts" / "client" / "mods" / "other.pyc"));
+
+    // Links that point out of the game folder: neither they nor what they
+    // point to are touched.
+    const stdfs::path outside = w.dir.path() / "elsewhere";
+    w.touch(outside / "data" / "precious.txt", "P");
+    w.touch(outside / "flash" / "x.swf", "F");
+    stdfs::create_symlink(outside / "data", m / "BoxData");
+    stdfs::create_symlink(outside, w.game / "res_wbp");
+    stdfs::remove_all(m / "gui" / "flash");
+    stdfs::create_symlink(outside / "flash", m / "gui" / "flash");
+    clear_other_box(w.place());
+    EXPECT_EQ(read_bytes(outside / "data" / "precious.txt"), "P");
+    EXPECT_EQ(read_bytes(outside / "flash" / "x.swf"), "F");
+    EXPECT_TRUE(stdfs::is_symlink(m / "BoxData"));
+    EXPECT_TRUE(stdfs::is_symlink(w.game / "res_wbp"));
+}
+
+TEST(CleanUp, RemoveFolderRefusesWhatTheCheckRefuses) {
+    PluginWorld w;
+    w.touch(w.game / "res_mods" / "x" / "f.txt");
+    remove_folder(w.game, "relative/res_mods");
+    remove_folder(w.game, w.dir.path() / "program");  // outside the root
+    EXPECT_TRUE(w.exists(w.program));
+    // Doubled separators pass the check; the folder is removed as named.
+    remove_folder(w.game, stdfs::path(w.game.string() + "//res_mods//x"));
+    EXPECT_FALSE(w.exists(w.game / "res_mods" / "x"));
+}
+
+// ---- update count and batch ---------------------------------------------------------------
+
+namespace {
+
+// Date answers by Url; records every address asked and the most queries
+// that ran at once.
+struct FakeDates {
+    std::map<std::string, std::string> answers;  // Url -> answer
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    int delay_ms = 0;
+
+    DateSource source() {
+        return {[this](const std::string& address) {
+                    const int now = ++running;
+                    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {}
+                    if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                    std::string answer;
+                    {
+                        std::lock_guard lock(mutex);
+                        asked.push_back(address);
+                        for (const auto& [url, a] : answers)
+                            if (address.find("?url=" + jx::url_encode(url)) != std::string::npos) answer = a;
+                    }
+                    --running;
+                    return answer;
+                },
+                kBase};
+    }
+};
+
+}  // namespace
+
+TEST(CountUpdates, CountsBlockedAndForeignRecordsThatTheBatchSkips) {
+    PluginWorld w;
+    w.write_registry({
+        w.record("cur", {}, "2024-05-01", down(1)),
+        w.record("new", {}, "2024-05-01", down(2)),
+        w.record("blocked", {"mods\\b.txt"}, "2024-05-01", down(3)),
+        w.record("foreign", {}, "2024-05-01", down(4), "1"),
+        w.record("nourl", {}, "2024-05-01", ""),
+        w.record("elsewhere", {}, "2024-05-01", "http://other.example/down/6.html"),
+        w.record("noauthor", {}, "", down(7)),
+    });
+    w.touch(w.game / "mods" / "b.txt_bak");
+    FakeDates dates;
+    dates.answers = {{down(1), "2024-05-01|L1"},
+                     {down(2), "2024-05-09|L2"},
+                     {down(3), "2024-05-09|L3"},
+                     {down(4), "2024-05-09|L4"},
+                     {down(7), "2024-05-09|L7"}};
+    std::atomic<int> found{0};
+    EXPECT_EQ(count_updates(w.place(), "china", dates.source(), [&] { ++found; }), 3);
+    EXPECT_EQ(found.load(), 3);
+    // Five queryable records asked, with the Chinese date address.
+    EXPECT_EQ(dates.asked.size(), 5u);
+    for (const auto& a : dates.asked) EXPECT_EQ(a.rfind(kBase + "/wot/date.php?url=", 0), 0u) << a;
+
+    const auto batch = collect_batch(w.place(), "asia", dates.source());
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].link, "L2");
+    EXPECT_EQ(batch[0].name, "插件new");
+    EXPECT_NE(dates.asked.back().find("/wot/asiadate.php?url="), std::string::npos);
+}
+
+TEST(CountUpdates, AtMostEightQueriesAtOnceAndNoRegistry) {
+    PluginWorld w;
+    FakeDates dates;
+    EXPECT_EQ(count_updates(w.place(), "china", dates.source()), 0);
+    std::vector<jx::registry::Record> many;
+    for (int i = 1; i <= 20; ++i) {
+        many.push_back(w.record("p" + std::to_string(i), {}, "old", down(i)));
+        dates.answers[down(i)] = i % 2 ? "new|L" : "old|L";
+    }
+    w.write_registry(many);
+    dates.delay_ms = 30;
+    EXPECT_EQ(count_updates(w.place(), "china", dates.source()), 10);
+    EXPECT_LE(dates.most.load(), 8);
+    EXPECT_GE(dates.most.load(), 2);
+}
+
+TEST(Batch, WalksTheLinksAndEnds) {
+    BatchList list;
+    std::vector<std::pair<std::string, bool>> started;
+    int finished = 0;
+    BatchRun run(
+        list, {[&](const std::string& link, bool update) { started.push_back({link, update}); return true; }, {}},
+        [&] {
+            ++finished;
+            EXPECT_FALSE(list.batch_mode());
+        });
+    run.continue_batch();  // no batch: nothing
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(run.update_all({}));
+    EXPECT_EQ(list.batch_index(), 0);
+
+    ASSERT_TRUE(run.update_all({{"L1", "n1"}, {"L2", "n2"}}));
+    EXPECT_TRUE(list.batch_mode());
+    EXPECT_EQ(list.installer_mode(), 2);
+    EXPECT_EQ(list.batch_index(), 1);
+    EXPECT_EQ(list.current_name(), "n1");
+    run.continue_batch();
+    EXPECT_EQ(list.batch_index(), 2);
+    run.continue_batch();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(list.batch_index(), 0);
+    EXPECT_EQ(list.installer_mode(), 1);
+    EXPECT_EQ(started, (std::vector<std::pair<std::string, bool>>{{"L1", true}, {"L2", true}}));
+    run.continue_batch();
+    EXPECT_EQ(finished, 1);
+}
