@@ -1,0 +1,544 @@
+// The download manager against the demo site: plug-in links, the package
+// download with its questions, the installer hand-off (a stand-in installer
+// records its arguments), busy refusals, cancel, broken transfers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "box/downloads/download_manager.h"
+#include "box/site/http_client.h"
+#include "common/text/codepage.h"
+#include "common/ui/message_box.h"
+#include "tests/site/site_env.h"
+
+using namespace jx::box::downloads;
+namespace stdfs = std::filesystem;
+using jxtest::SiteEnvironment;
+
+JXTEST_SITE_ENVIRONMENT();
+
+namespace {
+
+jxtest::DemoSiteProcess& site() { return SiteEnvironment::site(); }
+
+const std::string kAskAgain =
+    "检测到这个插件已经下载过了，您是否需要继续下载？\r\n- [是] 重新下载该插件 \r\n- [否] 直接安装已下载的插件 "
+    "\r\n- [取消] 不下载";
+
+// A program that runs under a name of the caller's choosing (the other box,
+// the game) until the test ends.
+class NamedProcess {
+public:
+    NamedProcess(const stdfs::path& folder, const std::string& name) {
+        const stdfs::path exe = folder / name;
+        stdfs::copy_file("/bin/sleep", exe, stdfs::copy_options::overwrite_existing);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(exe.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~NamedProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// What the strip was told, in order.
+struct DisplayLog {
+    std::mutex m;
+    std::vector<std::string> labels;
+    std::vector<int> bars;
+    std::vector<bool> cancel_shown;
+    bool timer_running = false;
+    int taskbar_clears = 0;
+
+    ProgressDisplay display() {
+        ProgressDisplay d;
+        d.set_label = [this](const std::string& t) {
+            std::lock_guard l(m);
+            if (labels.empty() || labels.back() != t) labels.push_back(t);
+        };
+        d.set_bar = [this](int v) {
+            std::lock_guard l(m);
+            bars.push_back(v);
+        };
+        d.show_cancel = [this](bool v) {
+            std::lock_guard l(m);
+            cancel_shown.push_back(v);
+        };
+        d.run_timer = [this](bool run) {
+            std::lock_guard l(m);
+            timer_running = run;
+        };
+        d.taskbar_clear = [this] {
+            std::lock_guard l(m);
+            ++taskbar_clears;
+        };
+        return d;
+    }
+    std::vector<std::string> label_list() {
+        std::lock_guard l(m);
+        return labels;
+    }
+    std::string last_label() {
+        std::lock_guard l(m);
+        return labels.empty() ? std::string() : labels.back();
+    }
+};
+
+class Downloads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site().started()) << site().error();
+        ASSERT_EQ(site().control("reset"), "ok");
+        stdfs::create_directories(dir / "program");
+        stdfs::create_directories(dir / "game");
+        stdfs::create_directories(dir / "records");
+        // The stand-in installer records its arguments.
+        stdfs::copy_file(jxtest::bin_dir() / "downloads_argv_recorder", dir / "program" / "JXWInstaller");
+        ::setenv("JX_ARGV_RECORD_DIR", (dir / "records").c_str(), 1);
+        game.set_game_folder(dir / "game");
+        game.set_download_folder(dir / "program" / "JXW");
+        jx::set_message_boxes(&boxes);
+
+        DownloadEnv env = DownloadEnv::real();
+        env.program_folder = [this] { return dir / "program"; };
+        env.open_url = [this](const std::string& url) {
+            std::lock_guard l(m);
+            opened_urls.push_back(url);
+        };
+        env.open_path = [this](const stdfs::path& p) {
+            std::lock_guard l(m);
+            opened_paths.push_back(p);
+        };
+        env.open_settings_page = [this] { ++settings_pages; };
+        env.batch = [this] {
+            std::lock_guard l(m);
+            return batch;
+        };
+        manager = std::make_unique<DownloadManager>(game, title, env, log.display());
+        auto s = box_task_settings();
+        s.retry_wait_ms = 200;  // the real wait is seconds long
+        manager->set_task_settings(s);
+        manager->set_completion_callback([this](const DownloadOutcome& o) {
+            std::lock_guard l(m);
+            outcomes.push_back(o);
+        });
+    }
+    void TearDown() override {
+        if (manager) manager->wait_idle(30000);
+        manager.reset();
+        jx::set_message_boxes(nullptr);
+        ::unsetenv("JX_ARGV_RECORD_DIR");
+    }
+
+    std::string link(int aid) const { return site().url("/plus/download.php?aid=" + std::to_string(aid)); }
+    stdfs::path jxw_folder() const { return dir / "program" / "JXW"; }
+    std::string package_bytes(const std::string& name) const {
+        return jx::site::http_request(site().url("/uploads/" + jx::url_encode(name)));
+    }
+
+    // Runs the progress timer the way the window does until the download
+    // has ended and been dealt with.
+    bool run_until_idle(int limit_ms = 60000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (manager->busy() && std::chrono::steady_clock::now() < end) {
+            manager->progress_tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const bool idle = manager->wait_idle(limit_ms);
+        manager->progress_tick();
+        return idle;
+    }
+
+    // The installer's arguments; empty when it was not started. Waits a
+    // little for a started one to write them.
+    std::vector<std::string> installer_args(int wait_ms = 3000) {
+        const stdfs::path f = dir / "records" / "JXWInstaller.args";
+        for (int i = 0; i < wait_ms / 50 && !stdfs::exists(f); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<std::string> args;
+        const std::string bytes = jxtest::read_bytes(f);
+        size_t start = 0;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\0') {
+                args.push_back(bytes.substr(start, i - start));
+                start = i + 1;
+            }
+        return args;
+    }
+
+    std::vector<std::string> box_texts() {
+        std::vector<std::string> out;
+        for (const auto& b : boxes.shown()) out.push_back(b.text);
+        return out;
+    }
+
+    jxtest::TempDir dir;
+    jx::box::game::GameState game;
+    PluginTitle title;
+    jx::ScriptedMessageBoxes boxes;
+    DisplayLog log;
+    std::unique_ptr<DownloadManager> manager;
+
+    std::mutex m;
+    std::vector<std::string> opened_urls;
+    std::vector<stdfs::path> opened_paths;
+    std::vector<DownloadOutcome> outcomes;
+    BatchView batch;
+    std::atomic<int> settings_pages{0};
+};
+
+}  // namespace
+
+TEST(PackageNames, DecodedAndKeptInsideTheFolder) {
+    const struct {
+        const char* address;
+        const char* name;  // "" : refused
+    } cases[] = {
+        {"http://h/uploads/allinone.jxw", "allinone.jxw"},
+        {"http://h/uploads/%E7%8B%99%E5%87%BB%E5%87%86%E6%98%9F.jxw", "狙击准星.jxw"},
+        {"http://h/uploads/%BE%D1%BB%F7.jxw", "狙击.jxw"},  // GBK escapes
+        {"http://h/uploads\\a.wbp", "a.wbp"},
+        {"http://h/uploads/..%2F..%2Fevil.jxw", ""},
+        {"http://h/uploads/..%5Cevil.jxw", ""},
+        {"http://h/uploads/..", ""},
+        {"http://h/uploads/%2E%2E", ""},
+        {"http://h/uploads/", ""},
+        {"http://h/uploads/a%0Ab.jxw", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(package_file_name(c.address), c.name) << c.address;
+}
+
+TEST(RedirectTargets, RelativeKeepsSchemeHostAndPort) {
+    const struct {
+        const char* link;
+        const char* headers;
+        const char* target;
+    } cases[] = {
+        {"http://127.0.0.1:8080/plus/download.php?aid=2", "HTTP/1.1 302 Found\r\nlocation: /uploads/a.jxw\r\n\r\n",
+         "http://127.0.0.1:8080/uploads/a.jxw"},
+        {"https://site.example/plus/download.php?aid=2", "HTTP/1.1 302 Found\r\nlocation: uploads/a.jxw\r\n\r\n",
+         "https://site.example/uploads/a.jxw"},
+        {"http://h:81/plus/download.php?aid=1", "HTTP/1.1 302 Found\r\nlocation: http://cdn/uploads/b.wbp\r\n\r\n",
+         "http://cdn/uploads/b.wbp"},
+        // No location header: the root of the link's site.
+        {"http://h:81/plus/download.php?aid=9", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", "http://h:81"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redirect_target(c.link, c.headers), c.target) << c.link;
+}
+
+TEST_F(Downloads, PluginLinkDownloadsWithProgressAndStartsTheInstaller) {
+    // aid 1: absolute location with a percent-escaped UTF-8 name; aid 2: a
+    // relative location on a site with a port; aid 4: a plain name.
+    const struct {
+        int aid;
+        const char* file;
+        const char* title;
+    } cases[] = {{1, "狙击准星.jxw", "狙击准星"}, {2, "allinone.jxw", ""}, {4, "damage_panel.jxw", "伤害面板"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        stdfs::remove(dir / "records" / "JXWInstaller.args");
+        title.set(c.title);
+        ASSERT_EQ(site().control("throttle?bps=40000"), "ok");
+        manager->start_plugin_download(link(c.aid), false);
+        EXPECT_TRUE(manager->busy());
+        ASSERT_TRUE(run_until_idle());
+        ASSERT_EQ(site().control("throttle?bps=0"), "ok");
+
+        const stdfs::path local = jxw_folder() / c.file;
+        EXPECT_EQ(jxtest::read_bytes(local), package_bytes(c.file));
+        EXPECT_EQ(installer_args(), std::vector<std::string>{local.string()});
+        EXPECT_TRUE(manager->completed());
+        EXPECT_EQ(manager->percentage(), 100);
+        const auto labels = log.label_list();
+        const std::string progress = *c.title ? std::string("下载：") + c.title : "下载中：";
+        EXPECT_NE(std::find(labels.begin(), labels.end(), progress), labels.end()) << labels.back();
+        {
+            std::lock_guard l(log.m);
+            EXPECT_EQ(log.bars.back(), 100);
+            EXPECT_FALSE(log.timer_running);
+            EXPECT_FALSE(log.cancel_shown.back());
+        }
+        EXPECT_TRUE(boxes.shown().empty());
+        log.labels.clear();
+    }
+}
+
+TEST_F(Downloads, RefusesPackageNamesThatLeaveTheDownloadFolder) {
+    for (const char* escaped : {"..%2F..%2Fevil.jxw", "..%5C..%5Cevil.jxw"}) {
+        SCOPED_TRACE(escaped);
+        boxes.clear();
+        const std::string raw = jx::url_decode(escaped, false);
+        ASSERT_EQ(site().control("link?aid=50&copy_of=2&location=BASE/uploads/" + jx::url_encode(escaped) +
+                                 "&name=" + jx::url_encode(raw)),
+                  "ok");
+        manager->start_plugin_download(link(50), false);
+        ASSERT_TRUE(run_until_idle());
+        EXPECT_FALSE(manager->busy());
+        ASSERT_FALSE(boxes.shown().empty());
+        EXPECT_EQ(boxes.shown().back().text, "下载失败！");
+        // Refused for its name, not for a missing file on the site.
+        EXPECT_EQ(boxes.shown().back().title, "信息：");
+        EXPECT_FALSE(stdfs::exists(dir / "evil.jxw"));
+        EXPECT_FALSE(stdfs::exists(dir / "program" / "evil.jxw"));
+        EXPECT_FALSE(stdfs::exists(jxw_folder()) && !stdfs::is_empty(jxw_folder()));
+        EXPECT_TRUE(installer_args(300).empty());
+    }
+}
+
+TEST_F(Downloads, AlreadyDownloadedPackageAsksYesNoCancel) {
+    const struct {
+        jx::MsgAnswer answer;
+        bool downloaded_again;
+        bool installed;
+    } cases[] = {{jx::MsgAnswer::Yes, true, true}, {jx::MsgAnswer::No, false, true}, {jx::MsgAnswer::Cancel, false, false}};
+    const stdfs::path local = jxw_folder() / "allinone.jxw";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        boxes.clear();
+        log.labels.clear();
+        stdfs::remove(dir / "records" / "JXWInstaller.args");
+        jxtest::write_bytes(local, "the copy downloaded earlier");
+        boxes.push_answer(c.answer);
+        manager->start_plugin_download(link(2), false);
+        ASSERT_TRUE(run_until_idle());
+
+        ASSERT_EQ(boxes.shown().size(), 1u);
+        EXPECT_EQ(boxes.shown()[0].text, kAskAgain);
+        EXPECT_EQ(boxes.shown()[0].title, "Tarvel坦克世界盒子");
+        EXPECT_EQ(boxes.shown()[0].kind, 32 + 3);
+        EXPECT_EQ(jxtest::read_bytes(local),
+                  c.downloaded_again ? package_bytes("allinone.jxw") : std::string("the copy downloaded earlier"));
+        EXPECT_EQ(installer_args(c.installed ? 3000 : 300),
+                  c.installed ? std::vector<std::string>{local.string()} : std::vector<std::string>{});
+        if (c.answer == jx::MsgAnswer::No) {
+            EXPECT_EQ(log.last_label(), "下载完成！");
+        }
+    }
+}
+
+TEST_F(Downloads, UpdateModeReplacesTheFileWithoutAsking) {
+    const stdfs::path local = jxw_folder() / "damage_panel.jxw";
+    const struct {
+        bool batch_mode;
+        const char* mode;
+    } cases[] = {{false, "1"}, {true, "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        stdfs::remove(dir / "records" / "JXWInstaller.args");
+        log.labels.clear();
+        jxtest::write_bytes(local, "an older release");
+        {
+            std::lock_guard l(m);
+            batch = {c.batch_mode, c.batch_mode ? 1 : 0, "伤害面板"};
+        }
+        manager->start_plugin_download(link(4), true);
+        ASSERT_TRUE(run_until_idle());
+        EXPECT_TRUE(boxes.shown().empty());
+        EXPECT_EQ(jxtest::read_bytes(local), package_bytes("damage_panel.jxw"));
+        EXPECT_EQ(installer_args(), (std::vector<std::string>{local.string(), c.mode}));
+        if (c.batch_mode) {
+            EXPECT_EQ(log.label_list().front(), "更新：伤害面板");
+        }
+    }
+}
+
+TEST_F(Downloads, SecondLinkWhileBusyIsRefusedAndTheFirstIsInstalled) {
+    ASSERT_EQ(site().control("throttle?bps=20000"), "ok");
+    manager->start_plugin_download(link(4), false);
+    ASSERT_TRUE(manager->busy());
+    manager->start_plugin_download(link(2), false);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "请等待上一个插件下载完成！");
+    EXPECT_EQ(boxes.shown()[0].title, "下载进行中");
+    EXPECT_TRUE(manager->busy());
+    // Other areas' plain downloads are refused the same way.
+    EXPECT_FALSE(manager->start_download(site().url("/wothome/data/Effect.dat"), dir / "Effect.dat", false));
+    ASSERT_EQ(site().control("throttle?bps=0"), "ok");
+    ASSERT_TRUE(run_until_idle());
+    const stdfs::path first = jxw_folder() / "damage_panel.jxw";
+    EXPECT_EQ(installer_args(), std::vector<std::string>{first.string()});
+    EXPECT_EQ(jxtest::read_bytes(first), package_bytes("damage_panel.jxw"));
+    EXPECT_FALSE(stdfs::exists(jxw_folder() / "allinone.jxw"));
+    EXPECT_FALSE(stdfs::exists(dir / "Effect.dat"));
+}
+
+TEST_F(Downloads, CancelRemovesThePartialFileAndInstallsNothing) {
+    ASSERT_EQ(site().control("throttle?bps=4000"), "ok");
+    manager->start_plugin_download(link(4), false);
+    const stdfs::path local = jxw_folder() / "damage_panel.jxw";
+    for (int i = 0; i < 200 && manager->bytes_done() == 0; ++i) {
+        manager->progress_tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(manager->bytes_done(), 0);
+    manager->progress_tick();
+    {
+        std::lock_guard l(log.m);
+        EXPECT_TRUE(log.cancel_shown.back());
+        EXPECT_TRUE(log.timer_running);
+    }
+    manager->cancel();
+    EXPECT_EQ(manager->task_state(), DownloadManager::Cancelled);
+    EXPECT_EQ(log.last_label(), "下载取消！");
+    ASSERT_TRUE(manager->wait_idle(30000));
+    EXPECT_FALSE(stdfs::exists(local));
+    EXPECT_EQ(log.last_label(), "下载取消！");
+    {
+        std::lock_guard l(log.m);
+        EXPECT_EQ(log.bars.back(), 0);
+        EXPECT_FALSE(log.timer_running);
+    }
+    EXPECT_TRUE(installer_args(500).empty());
+    std::lock_guard l(m);
+    ASSERT_EQ(outcomes.size(), 1u);  // the batch still moves on
+    EXPECT_TRUE(outcomes[0].cancelled);
+    // A second cancel does nothing.
+    manager->cancel();
+    EXPECT_EQ(manager->task_state(), DownloadManager::Cancelled);
+}
+
+TEST_F(Downloads, OtherBoxPackageGoesToThatBoxOrTheFolder) {
+    const stdfs::path local = jxw_folder() / "voice.wbp";
+    {
+        manager->start_plugin_download(link(3), false);
+        ASSERT_TRUE(run_until_idle());
+        std::lock_guard l(m);
+        EXPECT_EQ(opened_paths, std::vector<stdfs::path>{jxw_folder()});
+    }
+    {
+        NamedProcess other_box(dir.path(), "WOTBox.exe");
+        opened_paths.clear();
+        manager->hand_off_package(local, false);
+        std::lock_guard l(m);
+        EXPECT_EQ(opened_paths, std::vector<stdfs::path>{local});
+    }
+    EXPECT_TRUE(installer_args(300).empty());
+}
+
+TEST_F(Downloads, GameRunningQuestionStopsUnlessYes) {
+    NamedProcess game_process(dir.path(), "WorldOfTanks.exe");
+    boxes.push_answer(jx::MsgAnswer::No);
+    manager->start_plugin_download(link(2), false);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "检测到游戏正在运行，安装插件将会失败，是否结束游戏？");
+    EXPECT_EQ(boxes.shown()[0].title, "游戏正在运行提示：");
+    EXPECT_EQ(boxes.shown()[0].kind, 36);
+    EXPECT_FALSE(manager->busy());
+    EXPECT_FALSE(stdfs::exists(jxw_folder() / "allinone.jxw"));
+}
+
+TEST_F(Downloads, OrdinaryPagesOpenInTheBrowserAndNothingDownloads) {
+    const struct {
+        std::string link;
+        std::string opened;
+    } cases[] = {
+        {site().url("/wothome/html/help/"), site().url("/wothome/html/help/")},
+        // A download link whose answer names no package: the site's root.
+        {link(999), site().base()},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard l(m);
+            opened_urls.clear();
+        }
+        manager->start_plugin_download(c.link, false);
+        std::lock_guard l(m);
+        EXPECT_EQ(opened_urls, std::vector<std::string>{c.opened});
+    }
+    EXPECT_FALSE(manager->busy());
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_FALSE(stdfs::exists(jxw_folder()) && !stdfs::is_empty(jxw_folder()));
+}
+
+TEST_F(Downloads, NoGameFolderAsksForOneAndOpensTheSettings) {
+    game.set_game_folder({});
+    manager->start_plugin_download(link(2), false);
+    ASSERT_EQ(box_texts(), std::vector<std::string>{"请选择游戏路径！"});
+    EXPECT_EQ(boxes.shown()[0].kind, 64);
+    EXPECT_EQ(settings_pages.load(), 1);
+    EXPECT_FALSE(manager->busy());
+}
+
+TEST_F(Downloads, UnreachablePackageIs404) {
+    ASSERT_EQ(site().control("link?aid=51&location=BASE/uploads/missing.jxw"), "ok");
+    manager->start_plugin_download(link(51), false);
+    ASSERT_EQ(box_texts(), std::vector<std::string>{"下载失败！"});
+    EXPECT_EQ(boxes.shown()[0].title, "错误代码：404");
+    EXPECT_FALSE(manager->busy());
+}
+
+TEST_F(Downloads, ConnectionDroppedMidwayResumesToTheSameBytes) {
+    const std::string expected = package_bytes("allinone.jxw");
+    ASSERT_GT(expected.size(), 200u);
+    ASSERT_EQ(site().control("fail?path=/uploads/allinone.jxw&cut_after=" + std::to_string(expected.size() / 2)), "ok");
+    manager->start_plugin_download(link(2), false);
+    ASSERT_TRUE(run_until_idle());
+    const stdfs::path local = jxw_folder() / "allinone.jxw";
+    EXPECT_EQ(jxtest::read_bytes(local), expected);
+    EXPECT_TRUE(manager->succeeded());
+    EXPECT_EQ(installer_args(), std::vector<std::string>{local.string()});
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(Downloads, BrokenOrUnreadablePackageIsNeverHandedOver) {
+    const struct {
+        const char* what;
+        std::string control;
+        int aid;
+        const char* file;
+    } cases[] = {
+        {"body cut off on every attempt", "fail?path=/uploads/allinone.jxw&cut_after=100&repeat=1", 2, "allinone.jxw"},
+        {"an answer that is no zip", "link?aid=52&location=BASE/uploads/page.jxw&name=page.jxw&text=%3Chtml%3Enot%20a%20package%3C/html%3E",
+         52, "page.jxw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        {
+            std::lock_guard l(m);
+            outcomes.clear();
+        }
+        ASSERT_EQ(site().control(c.control), "ok");
+        manager->start_plugin_download(link(c.aid), false);
+        ASSERT_TRUE(run_until_idle());
+        EXPECT_FALSE(manager->succeeded());
+        EXPECT_EQ(box_texts(), std::vector<std::string>{"下载失败！"});
+        EXPECT_EQ(log.last_label(), "下载失败！");
+        EXPECT_FALSE(stdfs::exists(jxw_folder() / c.file));
+        EXPECT_TRUE(installer_args(500).empty());
+        std::lock_guard l(m);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0].succeeded);
+        EXPECT_FALSE(outcomes[0].handed_off);
+        {
+            std::lock_guard ll(log.m);
+            EXPECT_EQ(log.bars.back(), 0);
+        }
+    }
+}
+
+TEST_F(Downloads, PlainFileDownloadForOtherAreas) {
+    const std::string expected = jx::site::http_request(site().url("/wothome/data/Effect.dat"));
+    stdfs::create_directories(dir / "data");
+    ASSERT_TRUE(manager->start_download(site().url("/wothome/data/Effect.dat"), dir / "data" / "", false));
+    ASSERT_TRUE(run_until_idle());
+    EXPECT_TRUE(manager->succeeded());
+    EXPECT_EQ(jxtest::read_bytes(dir / "data" / "Effect.dat"), expected);
+    EXPECT_EQ(manager->percentage(), 100);
+    EXPECT_TRUE(installer_args(300).empty());
+}
