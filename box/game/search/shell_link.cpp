@@ -123,7 +123,7 @@ bool read_link_info(std::string_view info_bytes, ShellLink& link) {
         if (!suffix) return false;
         link.common_path_suffix = ansi_to_utf8(*suffix);
     }
-    if (has_unicode && header_size >= 0x24) {
+    if (has_unicode) {
         std::uint32_t wide_off = 0;
         if (!info.u32(32, wide_off)) return false;
         if (wide_off != 0) {
@@ -190,8 +190,10 @@ std::optional<ShellLink> parse_shell_link(std::string_view data) {
     // Extra data: only the environment-variable target is of use here.
     std::string env_target;
     while (true) {
+        if (pos == bytes.size()) break;  // no terminal block: tolerated
         std::uint32_t block_size = 0;
-        if (!bytes.u32(pos, block_size) || block_size < 4) break;  // terminal block (or none)
+        if (!bytes.u32(pos, block_size)) return std::nullopt;  // cut inside a block size
+        if (block_size < 4) break;                              // terminal block
         auto block = bytes.sub(pos, block_size);
         if (!block || block_size < 8) return std::nullopt;
         std::uint32_t signature = 0;

@@ -15,7 +15,8 @@
 // Strings escape '\' and '"' (key names '[' and ']') with a backslash, write
 // control characters as \n, \t, ... or octal, and characters above 127 as
 // \x followed by up to four hexadecimal digits of their UTF-16 code unit.
-// A line that cannot be read (cut mid-way, an unknown form) is skipped.
+// A line that cannot be read (cut mid-way, an unknown form) is skipped; so is
+// a last line without its line end.
 #include <algorithm>
 #include <unordered_map>
 
@@ -206,6 +207,9 @@ std::optional<RegValue> read_data(std::string_view rest, NextLine&& next_line) {
             part = trim_end(part);
             bool more = !part.empty() && part.back() == '\\';
             if (more) part.remove_suffix(1);
+            // Wine ends a line of bytes with a comma only before a
+            // continuation; without one the line was cut.
+            if (!more && !part.empty() && part.back() == ',') return std::nullopt;
             auto got = read_hex(part);
             if (!got) return std::nullopt;
             bytes += *got;
@@ -249,7 +253,12 @@ RegistryFile parse_registry(std::string_view text) {
     auto next_line = [&]() -> std::optional<std::string_view> {
         if (pos >= text.size()) return std::nullopt;
         std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos) {
+            // Wine ends every line; a last line without its end was cut
+            // (a value of bytes cut after a comma would look whole).
+            pos = text.size();
+            return std::nullopt;
+        }
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         return trim_end(line);
