@@ -368,7 +368,9 @@ bool InstallRun::place_files(std::vector<stdfs::path>& written) {
         const std::string v = game_version_;
         for (const char* top : {"res_mods", "mods"}) {
             const auto placeholder = files / top / std::string(package::kVersionPlaceholder);
-            if (fs::folder_exists(placeholder)) fs::rename_path(placeholder, files / top / v);
+            // Left under its literal name, its files would miss the places
+            // the record names.
+            if (fs::folder_exists(placeholder) && !fs::rename_path(placeholder, files / top / v)) return false;
         }
         return tree_copy(files, game_folder_, {}, &written);
     }

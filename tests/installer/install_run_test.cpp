@@ -257,6 +257,17 @@ TEST_F(InstallRunTest, PackageTypesAndTheVersionFolders) {
     EXPECT_TRUE(std::filesystem::exists(dir / "game/res_mods/1.24.0.0/r.txt"));
     EXPECT_TRUE(std::filesystem::exists(dir / "game/mods/1.24.0.0/m.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "game/mods/版本"));
+    // A package that also holds the version's own folder cannot have its
+    // placeholder renamed: not installed, rather than installed elsewhere.
+    auto clash = jxtest::make_zip({
+        {"jxwinfo", description("clash")},
+        {"Files/res_mods/版本/c.txt", "c", true},
+        {"Files/res_mods/1.24.0.0/d.txt", "d", true},
+    });
+    boxes.clear();
+    run({pkg("clash.jxw", clash), "2"});
+    EXPECT_EQ(texts(), std::vector<std::string>{"16|错误提示：|安装失败！"});
+    EXPECT_FALSE(registry().find("clash").has_value());
 
     // A foreign package alone on the command line: type 1, files under res_mods/<version>.
     auto wbp = jxtest::make_zip({
