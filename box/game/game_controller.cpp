@@ -1,0 +1,305 @@
+#include "box/game/game_controller.h"
+
+#include "box/game/game_folder.h"
+#include "common/fs/files.h"
+#include "common/platform/paths.h"
+#include "common/settings/settings.h"
+#include "common/ui/message_box.h"
+
+namespace jx::box::game {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kServerSection = "worldoftanks";
+constexpr const char* kServerKey = "server";
+constexpr const char* kFolderKey = "游戏路径";
+constexpr const char* kVersionKey = "游戏版本";
+constexpr const char* kFolderErrorMissing = "请手动设置游戏目录！";
+
+}  // namespace
+
+// What differs between the two regions.
+struct GameController::Branch {
+    const char* region;
+    int combo_item;
+    const char* section;
+    const char* download_leaf;
+    const char* site_key;
+    bool asia;
+};
+
+namespace {
+constexpr const char* kChinaSiteKey = "version/wotbbh";
+constexpr const char* kAsiaSiteKey = "version/wotasia";
+}  // namespace
+
+GameController::GameController(GameState& state, GameView& view, GameServices services)
+    : state_(state), view_(view), services_(std::move(services)) {
+    if (!services_.run_worker)
+        services_.run_worker = [](std::function<void()> fn) { fn(); };
+    if (!services_.start_program) services_.start_program = start_windows_program;
+    if (!services_.folder_ops.rename) services_.folder_ops = FolderOps::real();
+}
+
+void GameController::wait_idle() { std::lock_guard lock(resolve_mutex_); }
+
+// ---- Region -------------------------------------------------------------------
+
+void GameController::resolve_region() {
+    const std::uint64_t ticket = state_.begin_resolution();
+    std::lock_guard lock(resolve_mutex_);
+    resolve_with(ticket);
+}
+
+void GameController::region_selected(int index) {
+    if (index != 0 && index != 1) return;
+    // The ticket is taken in the order of the player's choices, so the last
+    // choice wins however the workers are scheduled.
+    const std::uint64_t ticket = state_.begin_resolution();
+    services_.run_worker([this, ticket, index] {
+        std::lock_guard lock(resolve_mutex_);
+        if (!live(ticket)) return;
+        if (index == 1) {
+            view_.apply_asia_layout();
+            write_setting(kServerSection, kServerKey, kRegionAsia);
+        } else {
+            view_.apply_china_layout();
+            write_setting(kServerSection, kServerKey, kRegionChina);
+        }
+        resolve_with(ticket);
+    });
+}
+
+void GameController::resolve_with(std::uint64_t ticket) {
+    // The Asian offer: without an Asian version on the site the box serves
+    // the Chinese server alone.
+    const std::string asia_version = services_.version_value ? services_.version_value(kAsiaSiteKey) : std::string();
+    if (!live(ticket)) return;
+    if (asia_version.empty()) {
+        view_.disable_region_choice();
+        view_.select_region_item(0);
+        write_setting(kServerSection, kServerKey, kRegionChina);
+    }
+    if (read_setting(kServerSection, kServerKey).empty()) write_setting(kServerSection, kServerKey, kRegionChina);
+
+    static const Branch kChina{kRegionChina, 0, "游戏", "JXW", kChinaSiteKey, false};
+    static const Branch kAsia{kRegionAsia, 1, "亚服", "JXW-Asia", kAsiaSiteKey, true};
+    const std::string region = read_setting(kServerSection, kServerKey);
+    if (region == kRegionChina) run_branch(kChina, ticket);
+    else if (region == kRegionAsia) run_branch(kAsia, ticket);
+    if (!live(ticket)) return;
+
+    // The plug-in version label.
+    const std::string version = state_.game_version();
+    if (!version.empty()) {
+        view_.show_plugin_version("插件版本：" + version, true);
+        view_.set_catalogue_enabled(true);
+    } else {
+        view_.show_plugin_version("插件版本：获取失败！", false);
+        view_.set_catalogue_enabled(false);
+    }
+}
+
+void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
+    view_.select_region_item(b.combo_item);
+    if (b.asia) view_.apply_asia_layout();
+    else view_.apply_china_layout();
+
+    GameValues v = state_.values();
+    const std::string folder = read_setting(b.section, kFolderKey);
+    view_.show_game_folder(folder);
+    v.game_folder = folder;
+    v.download_folder = platform::program_folder() / b.download_leaf;
+    view_.set_start_enabled(launcher_test(folder));
+
+    // The game version: the site's, stored for the region when it differs.
+    const std::string remote = plain_version_or_empty(services_.version_value ? services_.version_value(b.site_key) : "");
+    const std::string local = read_setting(b.section, kVersionKey);
+    if (!live(ticket)) return;
+    if (local.empty() || local != remote) {
+        const bool reachable = services_.site_reachable && services_.site_reachable();
+        if (!live(ticket)) return;
+        if (!reachable) {
+            // The version stays the one known for this region; a version of
+            // the other region would send this region's plug-ins into the
+            // wrong folders.
+            if (version_region_ != b.region) v.game_version.clear();
+            if (state_.commit(ticket, v)) version_region_ = b.region;
+            view_.set_catalogue_enabled(false);
+            show_message(msg::kWarning, "无法从服务器获取游戏版本号！", "版本号获取失败：");
+            return;
+        }
+        write_setting(b.section, kVersionKey, remote);
+    }
+    v.game_version = plain_version_or_empty(read_setting(b.section, kVersionKey));
+    if (!state_.commit(ticket, v)) return;
+    version_region_ = b.region;
+
+    folder_check(b.region, folder);
+    if (b.asia && folder_holds(folder, kAsiaLauncher)) view_.set_start_enabled(true);
+
+    if (!fs::folder_exists(v.download_folder)) fs::create_folder_path(v.download_folder);
+    if (!v.game_folder.empty()) refresh_pure_client();
+
+    if (!live(ticket)) return;
+    const bool running = services_.find_process && services_.find_process(kGameProgram);
+    if (running && live(ticket) &&
+        show_message(msg::kQuestion + msg::kYesNo, "检测到游戏正在运行，安装插件将会失败，是否结束游戏？", "游戏正在运行提示：") ==
+            MsgAnswer::Yes) {
+        if (services_.end_process) services_.end_process(kGameProgram);
+    }
+}
+
+void GameController::folder_check(const std::string& region, const std::string& folder) {
+    if (region == kRegionChina) {
+        std::string copy = folder;
+        if (folder_has_game(copy) && fs::folder_exists(copy)) {
+            view_.show_home_page();
+            view_.set_folder_error(false);
+        } else {
+            start_auto_find();
+            view_.show_settings_page();
+            view_.set_folder_error(true);
+        }
+        return;
+    }
+    // Asian folders are only looked for as folders: the game file is not
+    // tested.
+    if (!folder.empty() && fs::folder_exists(folder)) {
+        view_.show_home_page();
+        view_.set_folder_error(false);
+    } else {
+        view_.show_settings_page();
+        view_.hide_auto_find();
+        show_message(msg::kInformation, kFolderErrorMissing, "游戏路径不存在提示：");
+        view_.set_folder_error(true);
+    }
+}
+
+// ---- Game folder ----------------------------------------------------------------
+
+void GameController::start_auto_find() {
+    services_.run_worker([this] {
+        if (services_.auto_find) services_.auto_find([this](const std::string& folder) { apply_game_folder(folder); });
+    });
+}
+
+bool GameController::region_accepts(const std::string& folder, bool disable_on_refusal) {
+    const std::string region = GameState::current_region();
+    if (region == kRegionChina) {
+        const bool launcher = launcher_test(folder);
+        view_.set_start_enabled(launcher);
+        if (!launcher) {
+            show_message(msg::kInformation, "这不是有效的国服游戏目录！请重新设置目录！");
+            if (disable_on_refusal) view_.set_start_enabled(false);
+            view_.show_settings_page();
+            return false;
+        }
+        write_setting("游戏", kFolderKey, folder);
+        view_.set_start_enabled(launcher_test(folder));
+    } else if (region == kRegionAsia) {
+        const bool launcher = launcher_test(folder);
+        view_.set_start_enabled(launcher);
+        if (launcher) {
+            show_message(msg::kInformation, "这个可能不是外服！请重新设置目录！");
+            if (disable_on_refusal) view_.set_start_enabled(false);
+            view_.show_settings_page();
+            return false;
+        }
+        write_setting("亚服", kFolderKey, folder);
+        if (folder_holds(folder, kAsiaLauncher)) view_.set_start_enabled(true);
+    }
+    return true;
+}
+
+void GameController::apply_game_folder(std::string folder) {
+    if (folder.empty()) return;
+    folder = fs::with_trailing_separator(folder);
+    if (!region_accepts(folder, true)) return;
+    view_.show_game_folder(folder);
+    state_.set_game_folder(folder);
+    refresh_pure_client();
+    view_.set_folder_error(false);
+    view_.show_settings_page();
+}
+
+void GameController::game_file_chosen(const std::optional<stdfs::path>& file) {
+    if (!file || file->empty()) {
+        view_.show_settings_page();
+        return;
+    }
+    std::string folder = file->parent_path().string();
+    if (!folder_has_game(folder)) {
+        show_message(msg::kPlain, "请选择游戏 World_of_Tanks 文件夹下的主程序 WorldOfTanks.exe !");
+        return;
+    }
+    if (!region_accepts(folder, false)) return;
+    view_.show_game_folder(folder);
+    state_.set_game_folder(folder);
+    view_.set_folder_error(false);
+    if (services_.enable_effect_switches) services_.enable_effect_switches();
+    refresh_pure_client();
+    view_.show_settings_page();
+}
+
+// ---- Launch ---------------------------------------------------------------------
+
+void GameController::launch_game() {
+    const std::string region = GameState::current_region();
+    if (region == kRegionChina) {
+        const std::string prompt = read_setting("游戏", "启动提示");
+        if (prompt == "开" || prompt.empty()) {
+            view_.run_launch_prompt();
+            if (launch_choice_.load() != 1) return;
+        }
+        start_launcher(kChinaLauncherStart);
+    } else if (region == kRegionAsia) {
+        start_launcher(kAsiaLauncher);
+    }
+}
+
+void GameController::start_launcher(const char* name) {
+    const stdfs::path folder = state_.game_folder();
+    const stdfs::path program = folder.empty() ? stdfs::path() : fs::resolve_nocase(folder, name);
+    switch (services_.start_program(program)) {
+    case StartResult::Started:
+        view_.hide_to_tray();
+        return;
+    case StartResult::ProgramMissing:
+        show_message(msg::kWarning, "找不到游戏启动程序：" + (program.empty() ? std::string(name) : program.string()) +
+                                        "\r\n请检查游戏目录！",
+                     kLaunchFailedTitle);
+        return;
+    case StartResult::NoWine:
+        show_message(msg::kWarning, "未找到 wine，无法启动游戏！\r\n请先安装 wine 再启动游戏。", kLaunchFailedTitle);
+        return;
+    case StartResult::Failed:
+        show_message(msg::kWarning, "游戏启动程序无法启动：" + program.string(), kLaunchFailedTitle);
+        return;
+    }
+}
+
+void GameController::prompt_confirmed(bool dont_ask_again) {
+    launch_choice_ = 1;
+    write_setting("游戏", "启动提示", dont_ask_again ? "关" : "开");
+}
+
+void GameController::prompt_cancelled() { launch_choice_ = 0; }
+
+// ---- Pure client ----------------------------------------------------------------
+
+void GameController::refresh_pure_client() {
+    const GameValues v = state_.values();
+    view_.set_pure_client(game::refresh_pure_client(v.game_folder, v.game_version));
+}
+
+void GameController::pure_client_clicked(bool ticked) {
+    const GameValues v = state_.values();
+    const SwitchResult r = switch_pure_client(ticked, v.game_folder, v.game_version, services_.folder_ops);
+    view_.set_pure_client(r.ticked);
+    if (!r.failure_text.empty()) show_message(msg::kInformation, r.failure_text, kSwitchFailureTitle);
+}
+
+}  // namespace jx::box::game
