@@ -1,0 +1,74 @@
+#pragma once
+// The behaviour of the box's two web views: the catalogue 超文本浏览框_插件
+// and the home page's 超文本浏览框1. Both run on the box's profile; every
+// new-window request of either becomes a plug-in download of its address (the
+// view never opens a window); neither shows a context menu. The catalogue's
+// loads keep the current plug-in title up to date, and it opens at the
+// region's start page whenever its page is opened.
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "box/downloads/plugin_title.h"
+
+#include <QWebEngineView>
+
+class QWebEngineNewWindowRequest;
+class QWebEngineProfile;
+
+namespace jx::box::web {
+
+class WebViews : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        // start_plugin_download (address, update mode false).
+        std::function<void(const std::string& address)> start_plugin_download;
+        // Title of a detail page (fetched on a worker thread).
+        std::function<std::string(const std::string& address)> page_title;
+        // Site base address + path.
+        std::function<std::string(const std::string& path)> site_url;
+        // The current region ("china", "asia", ...).
+        std::function<std::string()> region;
+    };
+
+    // Gives both views a page on `profile` (null: the views keep theirs).
+    WebViews(QWebEngineView* catalogue, QWebEngineView* home, QWebEngineProfile* profile,
+             downloads::PluginTitle& title, Services services, QObject* parent = nullptr);
+    ~WebViews() override;
+
+    // The catalogue's start page for a region: the site's /wot for china,
+    // /plus/list.php?tid=14 for any other.
+    static std::string catalogue_path(const std::string& region);
+
+    // Opening the catalogue page: navigates afresh to the region's start page.
+    void open_catalogue();
+    // Opening the home page.
+    void open_home();
+    // Reloads the catalogue (after a sign-in or a sign-out).
+    void refresh_catalogue();
+
+    QWebEngineView* catalogue() const { return catalogue_; }
+    QWebEngineView* home() const { return home_; }
+
+signals:
+    // The current plug-in title was set after a catalogue load.
+    void titleUpdated();
+
+private:
+    void attach(QWebEngineView* view, QWebEngineProfile* profile);
+    void on_new_window(QWebEngineNewWindowRequest& request);
+    void on_catalogue_loaded();
+
+    QPointer<QWebEngineView> catalogue_;
+    QPointer<QWebEngineView> home_;
+    downloads::PluginTitle& title_;
+    Services services_;
+    // Each catalogue load takes a number; only the newest sets the title.
+    std::shared_ptr<std::atomic<quint64>> load_;
+};
+
+}  // namespace jx::box::web
