@@ -1,0 +1,138 @@
+// The real JX_box when its site cannot be reached: Yes to the start-up
+// question runs the DNS repair with the build's pair through the stand-in
+// tool, and the box restarts whatever the repair's outcome.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "box/netrepair/dns_repair_dialog.h"
+#include "box/netrepair/dns_settings.h"
+#include "jx/build_config.h"
+#include "tests/netrepair/standin_tools.h"
+
+extern char** environ;
+
+namespace {
+
+using Argv = std::vector<std::string>;
+
+// Environment variables set for one test and restored afterwards.
+class Env {
+public:
+    ~Env() {
+        for (auto& [name, old] : saved_) {
+            if (old) ::setenv(name.c_str(), old->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Runs the program with this process's environment; gives its exit code,
+// or nullopt when it is still running after `timeout_ms` (it is then killed).
+std::optional<int> run_program(const std::filesystem::path& program, const std::filesystem::path& log, int timeout_ms) {
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
+bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(DnsRepairProgram, StartUpQuestionYesRepairsWithTheBuildPairThenRestarts) {
+    // The repair targets the first interface of this machine; the tool is a stand-in.
+    const auto interfaces = jx::netrepair::list_network_interfaces();
+    struct Row {
+        const char* answers;
+        bool repairs;
+    };
+    for (const Row& row : {Row{"yes,yes", true}, Row{"yes,no", false}}) {
+        SCOPED_TRACE(row.answers);
+        jxtest::TempDir dir;
+        jxtest::StandinTools tools;
+        tools.set_path(tools.bin().string() + ":/usr/bin:/bin");
+        tools.add_tool("resolvectl", "exit 0");
+        const auto program = dir.path() / "program";
+        const auto msgbox_log = dir.path() / "msgbox.log";
+        Env env;
+        for (const char* sub : {"home", "run", "tmp"}) std::filesystem::create_directories(dir.path() / sub);
+        env.set("HOME", (dir.path() / "home").string());
+        env.set("XDG_DATA_HOME", (dir.path() / "home" / ".local" / "share").string());
+        env.set("XDG_CONFIG_HOME", (dir.path() / "home" / ".config").string());
+        env.set("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+        env.set("TMPDIR", (dir.path() / "tmp").string());
+        env.set("JXBOX_PROGRAM_FOLDER", program.string());
+        env.set("JXBOX_SITE_BASE", "http://127.0.0.1:1");  // nothing answers there
+        env.set("JXBOX_MSGBOX_LOG", msgbox_log.string());
+        env.set("JXBOX_MSGBOX_ANSWERS", row.answers);
+        jxtest::write_bytes(program / "JXWInstaller", "");
+        // The restarted box is a stand-in that records how it was started.
+        std::filesystem::create_directories(program);
+        std::filesystem::copy_file(tools.bin() / "resolvectl", program / "JX_box");
+
+        EXPECT_EQ(run_program(jxtest::bin_dir() / "JX_box", dir.path() / "box.log", 60000), std::optional<int>(0));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const auto& c : tools.calls())
+                    if (c[0] == "JX_box") return true;
+                return false;
+            },
+            10000));
+
+        std::string expected_boxes = std::string("36|网络连接失败|服务器连接失败！修复DNS劫持可能解决此问题，是否立即修复？\n") +
+                                     "36|修复DNS劫持|" + jx::netrepair::kRepairQuestion + "\n";
+        std::vector<Argv> expected_calls;
+        if (row.repairs && !interfaces.empty()) {
+            expected_boxes += "64|修复DNS|修复DNS成功！\n";
+            expected_calls.push_back(
+                {"resolvectl", "dns", interfaces.front(), jx::build::kDnsPrimary, jx::build::kDnsSecondary});
+        } else if (row.repairs) {
+            expected_boxes += "64|修复DNS|修复DNS失败！\n";
+        }
+        expected_calls.push_back({"JX_box", "--restart-delay=2"});
+        EXPECT_EQ(jxtest::read_bytes(msgbox_log), expected_boxes);
+        EXPECT_EQ(tools.calls(), expected_calls);
+    }
+}
+
+}  // namespace
