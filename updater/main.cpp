@@ -6,12 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/paths.h"
 #include "common/ui/message_box.h"
+#include "common/update/install_journal.h"
 #include "updater/update_run.h"
 #include "updater/update_window.h"
 #include "widgets/message_boxes_qt.h"
 
 int main(int argc, char** argv) {
+    // An update that was cut short (killed, power lost) is finished or
+    // rolled back before anything else, so the box never runs half updated.
+    jx::update::recover_interrupted_install(jx::platform::program_folder());
+
     // The arguments are the box's values, each exactly as passed: Qt gets
     // none of them, so none is ever taken for one of its own options.
     const std::vector<std::string> args(argv + 1, argv + argc);

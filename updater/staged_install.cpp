@@ -1,6 +1,5 @@
 #include "updater/staged_install.h"
 
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "common/fs/files.h"
+#include "common/update/install_journal.h"
 #include "common/zip/zip_extract.h"
 
 namespace jx::updater {
@@ -49,26 +49,21 @@ stdfs::perms exec_for_read(stdfs::perms p) {
     return x;
 }
 
-struct Step {
-    enum Kind { CreatedFolder, PlacedFile } kind;
-    stdfs::path target;
-    stdfs::path backup;  // empty: the file was new
-};
-
 class Installer {
 public:
     Installer(stdfs::path program_folder, std::string box_program)
-        : folder_(std::move(program_folder)), box_program_(std::move(box_program)) {
-        const std::string pid = std::to_string(::getpid());
-        staging_ = folder_ / (".update-staging-" + pid);
-        backup_ = folder_ / (".update-backup-" + pid);
-    }
+        : folder_(std::move(program_folder)), box_program_(std::move(box_program)), journal_(folder_) {}
 
     InstallResult run(const stdfs::path& archive) {
-        std::error_code ec;
-        stdfs::remove_all(staging_, ec);
-        stdfs::remove_all(backup_, ec);
-        switch (jx::zip::extract_all(archive, staging_)) {
+        // One install or recovery at a time in the program folder; one that
+        // was cut short is settled before this one begins.
+        jx::update::InstallLock lock(folder_);
+        if (!lock.held()) return InstallResult::WriteFailed;
+        if (jx::update::recover_locked(folder_) == jx::update::Recovery::Failed) return InstallResult::Conflict;
+
+        const stdfs::path staging = journal_.staging();
+        if (!journal_.begin_unpacking()) return InstallResult::WriteFailed;
+        switch (jx::zip::extract_all(archive, staging)) {
         case jx::zip::ExtractResult::Ok: break;
         case jx::zip::ExtractResult::OpenFailed:
         case jx::zip::ExtractResult::ReadFailed: return discard(InstallResult::Damaged);
@@ -78,34 +73,42 @@ public:
 
         // Parents sort before their children, so each folder is settled
         // before anything is moved into it.
+        std::error_code ec;
         std::vector<stdfs::path> staged;
-        for (stdfs::recursive_directory_iterator it(staging_, ec), end; !ec && it != end; it.increment(ec))
+        for (stdfs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
             staged.push_back(it->path());
         if (ec) return discard(InstallResult::WriteFailed);
         std::sort(staged.begin(), staged.end());
 
-        const auto modes = entry_modes(archive, staging_);
+        // The plan, with the final modes given to the staged files, before
+        // anything in the program folder moves.
+        const auto modes = entry_modes(archive, staging);
+        std::vector<jx::update::PlanEntry> plan;
         for (const auto& from : staged) {
-            const stdfs::path rel = from.lexically_relative(staging_);
+            const stdfs::path rel = from.lexically_relative(staging);
             const stdfs::path target = folder_ / rel;
             const auto staged_status = stdfs::symlink_status(from, ec);
-            if (ec) return undo(InstallResult::Conflict);
-            if (stdfs::is_directory(staged_status)) {
-                if (!place_folder(target)) return undo(InstallResult::Conflict);
-            } else {
-                set_mode(from, target, rel, modes);
-                if (!place_file(from, target, rel)) return undo(InstallResult::Conflict);
-            }
+            if (ec) return discard(InstallResult::Conflict);
+            const bool existed = stdfs::exists(stdfs::symlink_status(target, ec));
+            const bool folder = stdfs::is_directory(staged_status);
+            if (!folder) set_mode(from, target, rel, modes);
+            plan.push_back({rel, folder, existed});
         }
-        stdfs::remove_all(backup_, ec);
-        stdfs::remove_all(staging_, ec);
+
+        if (!journal_.begin_placing(plan)) return discard(InstallResult::WriteFailed);
+        for (const auto& entry : plan) {
+            const bool placed = entry.folder ? place_folder(folder_ / entry.rel)
+                                             : place_file(staging / entry.rel, folder_ / entry.rel, entry.rel);
+            if (!placed) return undo(plan, InstallResult::Conflict);
+        }
+        if (!journal_.mark_placed()) return undo(plan, InstallResult::WriteFailed);
+        journal_.clear();
         return InstallResult::Ok;
     }
 
 private:
     InstallResult discard(InstallResult r) {
-        std::error_code ec;
-        stdfs::remove_all(staging_, ec);
+        journal_.clear();
         return r;
     }
 
@@ -114,33 +117,21 @@ private:
         const auto st = stdfs::symlink_status(target, ec);
         if (stdfs::is_directory(st)) return true;
         if (stdfs::exists(st)) return false;  // a file (or a link) where the archive has a folder
-        if (!stdfs::create_directory(target, ec) || ec) return false;
-        steps_.push_back({Step::CreatedFolder, target, {}});
-        return true;
+        return stdfs::create_directory(target, ec) && !ec;
     }
 
     bool place_file(const stdfs::path& from, const stdfs::path& target, const stdfs::path& rel) {
         std::error_code ec;
         const auto st = stdfs::symlink_status(target, ec);
         if (stdfs::is_directory(st)) return false;  // never replace a folder by a file
-        stdfs::path backup;
         if (stdfs::exists(st)) {
-            backup = backup_ / rel;
+            const stdfs::path backup = journal_.backup() / rel;
             stdfs::create_directories(backup.parent_path(), ec);
             stdfs::rename(target, backup, ec);
             if (ec) return false;
         }
         stdfs::rename(from, target, ec);
-        if (ec) {
-            if (!backup.empty()) {
-                std::error_code restore;
-                stdfs::rename(backup, target, restore);
-                if (restore) keep_backup_ = true;
-            }
-            return false;
-        }
-        steps_.push_back({Step::PlacedFile, target, backup});
-        return true;
+        return !ec;
     }
 
     void set_mode(const stdfs::path& from, const stdfs::path& target, const stdfs::path& rel,
@@ -158,33 +149,17 @@ private:
         stdfs::permissions(from, perms & (stdfs::perms::all), ec);
     }
 
-    // Undoes every step in reverse order. The backup folder is removed only
-    // when every replaced file went back, so nothing is ever lost.
-    InstallResult undo(InstallResult r) {
-        std::error_code ec;
-        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-            if (it->kind == Step::CreatedFolder) {
-                stdfs::remove(it->target, ec);
-                continue;
-            }
-            stdfs::remove(it->target, ec);
-            if (!it->backup.empty()) {
-                stdfs::rename(it->backup, it->target, ec);
-                if (ec) keep_backup_ = true;
-            }
-        }
-        steps_.clear();
-        if (!keep_backup_) stdfs::remove_all(backup_, ec);
-        stdfs::remove_all(staging_, ec);
+    // Undoes the moves made so far, as a recovery at the next start would.
+    // When a replaced file cannot go back, the journal stays, so that the
+    // next start tries again and nothing is ever lost.
+    InstallResult undo(const std::vector<jx::update::PlanEntry>& plan, InstallResult r) {
+        if (journal_.roll_back(plan)) journal_.clear();
         return r;
     }
 
     stdfs::path folder_;
     std::string box_program_;
-    stdfs::path staging_;
-    stdfs::path backup_;
-    std::vector<Step> steps_;
-    bool keep_backup_ = false;
+    jx::update::InstallJournal journal_;
 };
 
 }  // namespace

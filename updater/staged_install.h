@@ -7,7 +7,9 @@
 // refuse the whole archive there, and a damaged one stops before the program
 // folder is touched. Then each file is moved into place, the file it replaces
 // being moved aside into a backup folder first. When a move fails, every step
-// done so far is undone in reverse order and the program folder is as it was.
+// done so far is undone and the program folder is as it was. Each phase is
+// recorded in the install journal (common/update), so that an install cut
+// short by a kill is rolled back at the next start of the updater or the box.
 #include <filesystem>
 #include <string>
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "box/site/file_downloader.h"
+#include "common/update/install_journal.h"
 #include "updater/update_args.h"
 
 namespace jx::updater {
@@ -32,8 +33,8 @@ inline constexpr const char* kStatus = "标签_下载状态";
 }  // namespace control
 
 // Names of the update's files in the program folder.
-inline constexpr const char* kDownloadFile = "RAZOZORIRAVIV.tmp";
-inline constexpr const char* kArchiveFile = "RAZOZORIRAVIV.zip";
+inline constexpr const char* kDownloadFile = jx::update::kDownloadFile;
+inline constexpr const char* kArchiveFile = jx::update::kArchiveFile;
 
 // Texts of the run's message boxes.
 namespace text {

@@ -1,0 +1,237 @@
+#include "common/update/install_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace jx::update {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUnpacking = "unpacking";
+constexpr const char* kPlacing = "placing";
+constexpr const char* kPlaced = "placed";
+
+// One line per entry: a path may hold any byte but NUL, so "%", CR and LF
+// are escaped.
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '%') out += "%25";
+        else if (c == '\n') out += "%0A";
+        else if (c == '\r') out += "%0D";
+        else out += c;
+    }
+    return out;
+}
+
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const std::string hex = s.substr(i + 1, 2);
+            if (hex == "25") out += '%';
+            else if (hex == "0A") out += '\n';
+            else if (hex == "0D") out += '\r';
+            else out += s.substr(i, 3);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool write_all_fd(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void sync_folder(const stdfs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool exists_nofollow(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+InstallLock::InstallLock(const stdfs::path& program_folder) {
+    fd_ = ::open(program_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+InstallLock::~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+InstallJournal::InstallJournal(stdfs::path program_folder) : folder_(std::move(program_folder)) {}
+
+bool InstallJournal::write_state(const std::string& text) {
+    // A new state replaces the old one whole: written beside it, flushed to
+    // disk, renamed over it, and the rename flushed with the folder.
+    stdfs::path tmp = state_file();
+    tmp += ".new";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    bool ok = write_all_fd(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(tmp.c_str(), state_file().c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    sync_folder(folder_);
+    return true;
+}
+
+bool InstallJournal::begin_unpacking() { return write_state(std::string(kUnpacking) + "\n"); }
+
+bool InstallJournal::begin_placing(const std::vector<PlanEntry>& plan) {
+    std::string text = std::string(kPlacing) + "\n";
+    for (const PlanEntry& e : plan) {
+        text += e.folder ? 'd' : 'f';
+        text += e.existed ? '+' : '-';
+        text += ' ';
+        text += escape(e.rel.string());
+        text += '\n';
+    }
+    return write_state(text);
+}
+
+bool InstallJournal::mark_placed() {
+    // Every rename of the move is on disk before the state says so.
+    sync_folder(folder_);
+    return write_state(std::string(kPlaced) + "\n");
+}
+
+Phase InstallJournal::phase(std::vector<PlanEntry>* plan) const {
+    if (!exists_nofollow(state_file())) return Phase::None;
+    std::ifstream in(state_file(), std::ios::binary);
+    std::string first;
+    if (!in || !std::getline(in, first)) return Phase::Unknown;
+    if (first == kUnpacking) return Phase::Unpacking;
+    if (first == kPlaced) return Phase::Placed;
+    if (first != kPlacing) return Phase::Unknown;
+    std::vector<PlanEntry> entries;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 4 || (line[0] != 'd' && line[0] != 'f') || (line[1] != '+' && line[1] != '-') ||
+            line[2] != ' ')
+            return Phase::Unknown;
+        const stdfs::path rel(unescape(line.substr(3)));
+        // Only paths inside the program folder are ever touched.
+        if (rel.empty() || rel.is_absolute()) return Phase::Unknown;
+        for (const auto& part : rel)
+            if (part == "..") return Phase::Unknown;
+        entries.push_back({rel, line[0] == 'd', line[1] == '+'});
+    }
+    if (plan) *plan = std::move(entries);
+    return Phase::Placing;
+}
+
+bool InstallJournal::roll_back(const std::vector<PlanEntry>& plan) {
+    bool all_back = true;
+    std::error_code ec;
+    // Children before their folders: the plan lists parents first.
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+        const stdfs::path target = folder_ / it->rel;
+        if (it->folder) {
+            // A folder the install made goes again once it is empty.
+            if (!it->existed) stdfs::remove(target, ec);
+            continue;
+        }
+        const stdfs::path saved = backup() / it->rel;
+        if (it->existed) {
+            // Moved aside (and perhaps replaced): the old file comes back.
+            // Not in the backup: it was never touched.
+            if (exists_nofollow(saved)) {
+                stdfs::rename(saved, target, ec);
+                if (ec) all_back = false;
+            }
+        } else if (!exists_nofollow(staging() / it->rel)) {
+            // A new file that left the staging folder is in the program folder.
+            stdfs::remove(target, ec);
+        }
+    }
+    return all_back;
+}
+
+void InstallJournal::clear() {
+    std::error_code ec;
+    stdfs::remove_all(backup(), ec);
+    stdfs::remove_all(staging(), ec);
+    sync_folder(folder_);
+    stdfs::remove(state_file(), ec);
+    sync_folder(folder_);
+}
+
+Recovery recover_locked(const stdfs::path& program_folder) {
+    InstallJournal journal(program_folder);
+    std::vector<PlanEntry> plan;
+    Recovery result = Recovery::Nothing;
+    std::error_code ec;
+    switch (journal.phase(&plan)) {
+    case Phase::None:
+        // No install under way: a staging folder alone holds nothing of the
+        // program folder's own.
+        if (exists_nofollow(journal.staging())) stdfs::remove_all(journal.staging(), ec);
+        return Recovery::Nothing;
+    case Phase::Unpacking:
+        result = Recovery::RolledBack;
+        break;
+    case Phase::Placing:
+        if (!journal.roll_back(plan)) return Recovery::Failed;
+        result = Recovery::RolledBack;
+        break;
+    case Phase::Placed:
+        result = Recovery::Finished;
+        break;
+    case Phase::Unknown:
+        // Without a readable plan the backup cannot be put back: keep it.
+        if (exists_nofollow(journal.backup())) return Recovery::Failed;
+        result = Recovery::RolledBack;
+        break;
+    }
+    journal.clear();
+    // The archive of the run that was cut short is of no further use.
+    for (const char* name : {kDownloadFile, kArchiveFile}) {
+        const stdfs::path p = program_folder / name;
+        const auto st = stdfs::symlink_status(p, ec);
+        if (stdfs::is_regular_file(st) || stdfs::is_symlink(st)) stdfs::remove(p, ec);
+    }
+    return result;
+}
+
+Recovery recover_interrupted_install(const stdfs::path& program_folder) {
+    // Nothing to look at: no lock taken (the common case of every start).
+    if (!exists_nofollow(program_folder / kStateFile) && !exists_nofollow(program_folder / kStagingFolder))
+        return Recovery::Nothing;
+    InstallLock lock(program_folder);
+    if (!lock.held()) return Recovery::Failed;
+    return recover_locked(program_folder);
+}
+
+}  // namespace jx::update
