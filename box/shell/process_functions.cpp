@@ -23,7 +23,7 @@ bool same_name(std::string_view a, std::string_view b, bool exact) {
 }  // namespace
 
 bool find_process(std::string_view exe_name, bool exact) {
-    for (const auto& p : platform::list_processes())
+    for (const auto& p : platform::watch_processes())
         if (same_name(p.name, exe_name, exact)) return true;
     return false;
 }

@@ -13,8 +13,15 @@ struct ProcessInfo {
     std::string name;  // last component of the command line's program, or of the exe link
 };
 
-// Every process of this machine that can be read.
+// Every process of this machine that can be read, each name read now.
 std::vector<ProcessInfo> list_processes();
+
+// The same list for a watch that asks again every second or so: names of
+// processes seen in the scan before are reused and read again only every few
+// scans, so a scan costs little more than listing /proc. A name may lag an
+// exec by those few scans. Scans more than a few seconds apart read
+// everything again. For looking, never for choosing a process to end.
+std::vector<ProcessInfo> watch_processes();
 
 // Executable name of one process as the list gives it ("" when it is gone).
 // The name is the last component of argv[0] (split at "/" and "\", so that a
@@ -23,7 +30,7 @@ std::vector<ProcessInfo> list_processes();
 std::string process_name(int pid);
 
 // True when a process with this executable name runs (letter case ignored).
-// This process itself counts too.
+// This process itself counts too. Looks through watch_processes().
 bool find_process(std::string_view exe_name);
 
 // Ends every process with this executable name (letter case ignored), except

@@ -1,5 +1,6 @@
 #include "common/platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,9 +10,14 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace jx::platform {
 
@@ -42,11 +48,39 @@ bool is_alive(int pid) {
 
 }  // namespace
 
+namespace {
+
+// The first argument of a process's command line, read with one small read:
+// the process list is scanned every second while the box waits for the game,
+// so this stays cheap. Empty for kernel threads and zombies, whose command
+// line is empty.
+std::string first_argument(const char* pid_dir) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/cmdline", pid_dir);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[4096];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return {};
+    return std::string(buf, strnlen(buf, static_cast<size_t>(n)));
+}
+
+bool all_digits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 std::string process_name(int pid) {
-    std::string dir = "/proc/" + std::to_string(pid);
-    std::ifstream cmd(dir + "/cmdline", std::ios::binary);
-    std::string argv0;
-    std::getline(cmd, argv0, '\0');
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::string argv0 = first_argument(dir.c_str());
     if (!argv0.empty()) return last_component(argv0);
     std::error_code ec;
     auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
@@ -54,22 +88,69 @@ std::string process_name(int pid) {
     return {};
 }
 
+namespace {
+
+// Names found in earlier watch scans. Every file read under /proc costs a few
+// system calls per process, and the game watch scans the list every second:
+// a process seen before is looked at again only every kRecheckScans scans
+// (to notice an exec, as when Wine turns a new process into the game, or a
+// zombie), while a new pid is read at once. A gap of kFreshAfter between
+// scans forgets everything, so that a pid reused meanwhile is never given
+// the name of the process that had it before.
+constexpr unsigned kRecheckScans = 8;
+constexpr auto kFreshAfter = std::chrono::seconds(3);
+
+struct KnownProcess {
+    std::string name;
+    unsigned seen_at = 0;
+};
+std::mutex g_known_mutex;
+std::unordered_map<int, KnownProcess> g_known;
+unsigned g_scan = 0;
+std::chrono::steady_clock::time_point g_last_scan;
+
+template <class Visit>
+void for_each_pid(Visit visit) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    while (const dirent* e = ::readdir(proc))
+        if (all_digits(e->d_name)) visit(std::atoi(e->d_name));
+    ::closedir(proc);
+}
+
+}  // namespace
+
 std::vector<ProcessInfo> list_processes() {
     std::vector<ProcessInfo> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-            continue;
-        int pid = std::stoi(name);
-        std::string exe = process_name(pid);
-        if (!exe.empty() && is_alive(pid)) out.push_back({pid, exe});
-    }
+    // A zombie has neither a command line nor an executable link, so it has
+    // no name and is left out, as are kernel threads.
+    for_each_pid([&](int pid) {
+        if (std::string name = process_name(pid); !name.empty()) out.push_back({pid, std::move(name)});
+    });
+    return out;
+}
+
+std::vector<ProcessInfo> watch_processes() {
+    std::vector<ProcessInfo> out;
+    std::lock_guard lock(g_known_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - g_last_scan > kFreshAfter) g_known.clear();
+    g_last_scan = now;
+    const unsigned scan = ++g_scan;
+    for_each_pid([&](int pid) {
+        auto [it, fresh] = g_known.try_emplace(pid);
+        KnownProcess& known = it->second;
+        // Rechecks are spread over the scans rather than all in one.
+        if (fresh || (static_cast<unsigned>(pid) + scan) % kRecheckScans == 0) known.name = process_name(pid);
+        known.seen_at = scan;
+        if (!known.name.empty()) out.push_back({pid, known.name});
+    });
+    std::erase_if(g_known, [scan](const auto& entry) { return entry.second.seen_at != scan; });
     return out;
 }
 
 bool find_process(std::string_view exe_name) {
-    for (const auto& p : list_processes())
+    for (const auto& p : watch_processes())
         if (iequals(p.name, exe_name)) return true;
     return false;
 }

@@ -44,3 +44,33 @@ TEST(Process, FindsAndEndsAProgramByNameIgnoringCase) {
     EXPECT_EQ(end_process("JXPROCESSTEST.exe"), 1);
     EXPECT_TRUE(wait_for([] { return !find_process("JxProcessTest.exe"); }));
 }
+
+TEST(Process, TheWatchSeesNewProcessesAtOnceAndAnExecWithinAFewScans) {
+    jxtest::TempDir dir;
+    const auto before = dir / "JxWatchBefore.exe";
+    const auto after = dir / "JxWatchAfter.exe";
+    std::filesystem::copy_file("/bin/sleep", after);
+    // A shell under another name that turns itself into the second program a
+    // moment later, on the same pid, as Wine does when it becomes the game.
+    std::filesystem::copy_file("/bin/sh", before);
+    const auto seen = [](const char* name) {
+        for (const auto& p : watch_processes())
+            if (p.name == name) return true;
+        return false;
+    };
+    ASSERT_TRUE(start_detached(before, {"-c", "sleep 0.5; exec \"$0\" 30", after.string()}));
+    // The first scan that meets the new pid reads its name.
+    ASSERT_TRUE(wait_for([&] { return seen("JxWatchBefore.exe"); }));
+    // Scanning once a second as the watch does, the exec shows within the
+    // recheck period.
+    bool found = false;
+    for (int scan = 0; scan < 12 && !found; ++scan) {
+        std::this_thread::sleep_for(250ms);
+        found = seen("JxWatchAfter.exe");
+    }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(seen("JxWatchBefore.exe"));
+    EXPECT_EQ(end_process("JxWatchAfter.exe"), 1);
+    // An ended process leaves the watch's list in the next scan.
+    EXPECT_TRUE(wait_for([&] { return !seen("JxWatchAfter.exe"); }));
+}
