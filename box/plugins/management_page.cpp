@@ -20,10 +20,13 @@ constexpr QRgb kGrey = 0x808080;   // the system's colour 8421504
 
 QString shown(const std::string& registry_bytes) { return QString::fromStdString(legacy_to_utf8(registry_bytes)); }
 
+// The colour goes into the palette (what the page reads back) and into the
+// widget's own style, which wins over the slot's style.
 void set_text_colour(QWidget* w, QRgb rgb) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, QColor(rgb));
     w->setPalette(pal);
+    w->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(rgb).name()));
 }
 
 QLabel* make_label(QWidget* parent, const QString& name, const QRect& geometry, const QString& text = {}) {
@@ -41,6 +44,17 @@ LinkLabel* make_link(QWidget* parent, const QString& name, const QRect& geometry
     l->setAlignment(Qt::AlignCenter);
     set_text_colour(l, kBlack);
     return l;
+}
+
+// Shows the whole text in the label's fixed width: the font gets smaller
+// (down to 9 pixels) rather than the text being cut.
+void set_fitting_text(QLabel* label, const QString& text, int pixel_size) {
+    QFont f = label->font();
+    f.setPixelSize(pixel_size);
+    while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(text) > label->width() - 2)
+        f.setPixelSize(f.pixelSize() - 1);
+    label->setFont(f);
+    label->setText(text);
 }
 
 }  // namespace
@@ -88,7 +102,7 @@ void ManagementPage::build() {
 
     const QString group_style = QStringLiteral(
         "QGroupBox { background: #ffffff; border: 1px solid #dde3ea; border-radius: 6px; }"
-        "QLabel { color: #2b3a4c; background: transparent; }");
+        "QLabel { background: transparent; }");
     for (int n = 1; n <= 5; ++n) {
         Slot& s = slots_[static_cast<size_t>(n - 1)];
         const QString d = QString::number(n);
@@ -96,17 +110,25 @@ void ManagementPage::build() {
         s.group->setObjectName(QStringLiteral("分组框_插件") + d);
         s.group->setGeometry(19, 36 + 104 * (n - 1), 839, 96);
         s.group->setStyleSheet(group_style);
+        QFont slot_font = font();
+        slot_font.setPixelSize(12);
+        s.group->setFont(slot_font);
+        QPalette slot_palette = s.group->palette();
+        slot_palette.setColor(QPalette::WindowText, QColor(0x2b, 0x3a, 0x4c));
+        s.group->setPalette(slot_palette);
         // The three data labels sit under the picture and the stamp.
         s.id = make_label(s.group, QStringLiteral("标签_ID") + d, QRect(8, 40, 32, 24));
         s.time = make_label(s.group, QStringLiteral("标签_time") + d, QRect(n <= 2 ? 72 : 88, 8, 56, 24));
         s.url = make_label(s.group, QStringLiteral("标签_url") + d, QRect(8, 8, 56, 24));
         for (QLabel* hidden : {s.id, s.time, s.url}) hidden->hide();
         s.title = make_label(s.group, QStringLiteral("标签_插件标题") + d, QRect(119, 24, 208, 24));
-        s.title->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        QFont title_font = slot_font;
+        title_font.setPixelSize(13);
+        title_font.setBold(true);
+        s.title->setFont(title_font);
         s.author = make_label(s.group, QStringLiteral("标签_插件作者") + d, QRect(344, 24, 103, 24));
         s.version = make_label(s.group, QStringLiteral("标签_插件版本") + d, QRect(504, 24, 103, 24));
         s.summary = make_label(s.group, QStringLiteral("标签_插件说明") + d, QRect(120, 56, 490, 24));
-        s.author->setStyleSheet(QString());
         s.picture = make_label(s.group, QStringLiteral("图片框_插件显示配图") + d, QRect(26, 19, 72, 65));
         s.picture->setScaledContents(true);
         s.picture->setStyleSheet(QStringLiteral("background: #eef2f6;"));
@@ -211,14 +233,14 @@ void ManagementPage::fill_slot(int n, size_t k) {
     s.raw_name = r.name;
     s.link.clear();
     s.id->setText(shown(r.id));
-    s.title->setText(QStringLiteral("名称：") + shown(r.name));
-    s.version->setText(QStringLiteral("版本：") + shown(r.version));
+    set_fitting_text(s.title, QStringLiteral("名称：") + shown(r.name), 13);
+    set_fitting_text(s.version, QStringLiteral("版本：") + shown(r.version), 12);
     s.time->setText(shown(r.author));
-    s.author->setText(QStringLiteral("更新：") + shown(r.author));
+    set_fitting_text(s.author, QStringLiteral("更新：") + shown(r.author), 12);
     set_text_colour(s.author, kBlack);
     s.url->clear();
     s.stamp->hide();
-    s.summary->setText(QStringLiteral("简介：") + shown(r.summary));
+    set_fitting_text(s.summary, QStringLiteral("简介：") + shown(r.summary), 12);
     QPixmap pm;
     if (auto bytes = fs::read_file(legacy_to_utf8(r.image)); bytes && !bytes->empty())
         pm.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
