@@ -46,7 +46,11 @@ void write_element(std::string& out, pugi::xml_node node, int level) {
         out += '"';
     }
     const bool has_children = xml::child_count(node) > 0;
-    const std::string text = text_of(node);
+    std::string text = text_of(node);
+    // Stray text beside child elements would keep the line breaks and tabs
+    // this writer puts before each child, and grow by them at every save: its
+    // trailing blanks are layout, not content.
+    if (has_children) text.erase(text.find_last_not_of(" \t\r\n") + 1);
     if (!has_children && text.empty()) {
         out += "/>";
         return;
