@@ -19,6 +19,10 @@
 #include "common/settings/settings.h"
 #include "widgets/message_boxes_qt.h"
 
+#ifdef JX_WITH_NETREPAIR
+#include "box/netrepair/dns_repair_dialog.h"
+#endif
+
 namespace jx::box {
 
 namespace {
@@ -109,7 +113,14 @@ int clear_internet_cache(const std::filesystem::path& cache_folder) {
     return removed;
 }
 
-int run_box(int argc, char** argv) { return run_box_with(argc, argv, {}); }
+int run_box(int argc, char** argv) {
+    BoxRunOptions options;
+#ifdef JX_WITH_NETREPAIR
+    // The start-up question's Yes and menu b's "修复DNS劫持".
+    options.hooks.dns_repair = [] { netrepair::dns_repair_dialog(); };
+#endif
+    return run_box_with(argc, argv, std::move(options));
+}
 
 int run_box_with(int argc, char** argv, BoxRunOptions options) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
