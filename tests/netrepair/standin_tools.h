@@ -55,13 +55,14 @@ public:
     }
 
     // Every recorded call, each as its argument vector (program name first).
+    // A call whose line is not complete yet is left out.
     std::vector<std::vector<std::string>> calls() const {
         std::vector<std::vector<std::string>> out;
         const std::string text = read_bytes(log());
         std::size_t pos = 0;
         while (pos < text.size()) {
-            std::size_t eol = text.find('\n', pos);
-            if (eol == std::string::npos) eol = text.size();
+            const std::size_t eol = text.find('\n', pos);
+            if (eol == std::string::npos) break;  // a call still being written
             const std::string line = text.substr(pos, eol - pos);
             pos = eol + 1;
             std::vector<std::string> argv;
