@@ -139,6 +139,8 @@ void AccountDisplay::sign_out() {
     });
 }
 
+SignInWindow* AccountDisplay::sign_in_window() const { return dialog_.data(); }
+
 void AccountDisplay::open_url_path(const char* path) { services_.open_url(services_.site_url(path)); }
 
 }  // namespace jx::box::account

@@ -70,7 +70,8 @@ public:
     // state, the display and the catalogue follow.
     void sign_out();
 
-    SignInWindow* sign_in_window() const { return dialog_; }
+    // The open sign-in window, or null.
+    SignInWindow* sign_in_window() const;
     AccountState& state() { return state_; }
 
 signals:

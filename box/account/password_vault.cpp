@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -176,6 +177,29 @@ private:
     std::thread thread_;
 };
 
+// Runs `fn` on a thread of its own and waits at most `timeout` for it. A
+// bus that takes a connection but never answers holds GLib's first calls
+// (the bus greeting cannot be cancelled) for its own long time-out; the box
+// does not wait for that: the thread is left to end on its own.
+template <class T>
+std::optional<T> bounded(std::chrono::milliseconds timeout, std::function<T()> fn) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<T> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, fn = std::move(fn)] {
+        T value = fn();
+        std::lock_guard lock(shared->mutex);
+        shared->result = std::move(value);
+        shared->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    shared->cv.wait_for(lock, timeout, [&] { return shared->result.has_value(); });
+    return shared->result;
+}
+
 // Whether a Secret Service owns its name, or can be started, on the session
 // bus at `address`; every step within the time given.
 bool secret_service_on_bus(const char* address, std::chrono::milliseconds timeout) {
@@ -229,18 +253,27 @@ public:
 
     std::optional<PasswordKey> load() override {
         std::lock_guard lock(mutex_);
-        return lookup();
+        const auto timeout = timeout_;
+        return bounded<std::optional<PasswordKey>>(timeout * 2, [timeout] { return lookup(timeout); })
+            .value_or(std::nullopt);
     }
 
     std::optional<PasswordKey> load_or_create() override {
         std::lock_guard lock(mutex_);
-        if (auto key = lookup()) return key;
+        const auto timeout = timeout_;
+        return bounded<std::optional<PasswordKey>>(timeout * 3, [timeout] { return lookup_or_store(timeout); })
+            .value_or(std::nullopt);
+    }
+
+private:
+    static std::optional<PasswordKey> lookup_or_store(std::chrono::milliseconds timeout) {
+        if (auto key = lookup(timeout)) return key;
         if (!sodium_ready()) return std::nullopt;
         PasswordKey key;
         crypto_secretbox_keygen(key.data());
         char hex[sizeof(PasswordKey) * 2 + 1];
         sodium_bin2hex(hex, sizeof hex, key.data(), key.size());
-        Deadline deadline(timeout_);
+        Deadline deadline(timeout);
         GError* error = nullptr;
         const gboolean stored =
             secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Tarvel box: password key", hex,
@@ -253,9 +286,8 @@ public:
         return result;
     }
 
-private:
-    std::optional<PasswordKey> lookup() {
-        Deadline deadline(timeout_);
+    static std::optional<PasswordKey> lookup(std::chrono::milliseconds timeout) {
+        Deadline deadline(timeout);
         GError* error = nullptr;
         gchar* hex = secret_password_lookup_sync(key_schema(), deadline.get(), &error, "purpose", kPurpose, nullptr);
         g_clear_error(&error);
@@ -284,7 +316,9 @@ std::filesystem::path default_key_file() { return platform::user_data_folder() /
 std::unique_ptr<KeySource> keyring_source(std::chrono::milliseconds timeout) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !*address) return nullptr;
-    if (!secret_service_on_bus(address, timeout)) return nullptr;
+    const std::string bus = address;
+    if (!bounded<bool>(timeout, [bus, timeout] { return secret_service_on_bus(bus.c_str(), timeout); }).value_or(false))
+        return nullptr;
     return std::make_unique<Keyring>(timeout);
 }
 

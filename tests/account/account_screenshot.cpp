@@ -1,0 +1,72 @@
+// Takes a screenshot of the sign-in window with the demo site's captcha, for
+// a person to look at:
+//   account_screenshot <output folder>
+// Starts its own demo site and works in a temporary home and program folder.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "box/account/account_display.h"
+#include "box/account/sign_in_window.h"
+#include "common/platform/paths.h"
+#include "tests/site/demosite_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    jxtest::TempDir dir;
+    ::setenv("HOME", dir.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    jx::platform::set_program_folder(dir.path() / "program");
+    jxtest::DemoSiteProcess site;
+    if (!site.started()) {
+        std::fprintf(stderr, "demo site: %s\n", site.error().c_str());
+        return 1;
+    }
+    site.export_site_base();
+
+    QApplication app(argc, argv);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+
+    QWidget frame;
+    frame.resize(1016, 730);
+    jx::box::account::AccountState state;
+    jx::box::account::AccountServices services;
+    services.open_url = [](const std::string&) {};
+    jx::box::account::AccountDisplay display(state, {}, &frame, services);
+    display.open_sign_in();
+    auto* window = display.sign_in_window();
+    if (!window || !wait_for([&] { return window->captchas_loaded() > 0; }, 10000)) return 1;
+    wait_for([] { return false; }, 300);
+    const bool first = window->grab().save(out + "/sign-in-window.png");
+
+    window->findChild<QLineEdit*>(QStringLiteral("编辑框_帐号"))->setText(QStringLiteral("tarvel"));
+    window->findChild<QLineEdit*>(QStringLiteral("编辑框_密码"))->setText(QStringLiteral("tank123"));
+    window->findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"))->setText(QStringLiteral("AB12"));
+    wait_for([] { return false; }, 200);
+    const bool second = window->grab().save(out + "/sign-in-window-filled.png");
+    std::printf("%s %s\n", first && second ? "saved" : "FAILED", qPrintable(out));
+    return first && second ? 0 : 1;
+}
