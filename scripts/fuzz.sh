@@ -21,6 +21,8 @@ generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 if [ ! -f "$tree/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$tree" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_FUZZ=ON
+else
+  cmake "$tree" > /dev/null  # picks up targets added since
 fi
 cmake --build "$tree" --parallel "$(nproc)"
 
