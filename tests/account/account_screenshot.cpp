@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
         return 2;
     }
+    jxtest::set_test_environment();
     jxtest::TempDir dir;
     ::setenv("HOME", dir.path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
