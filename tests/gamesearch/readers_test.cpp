@@ -251,12 +251,15 @@ TEST(WineRegistry, DamagedLinesAreSkipped) {
         "[Software\\\\Good] 2\n"
         "\"h\"=\"again\"\n"
         "\"a\"=\"later\"\n"
-        "\"i\"=hex(2):43,00,3a,00,5c,00,00,00\n";
+        "\"i\"=hex(2):43,00,3a,00,5c,00,00,00\n"
+        "\"j\"=\"C:\\\\x\\0y\"\n";
     const auto reg = search::parse_registry(text);
     ASSERT_EQ(reg.keys.size(), 1u);
     std::vector<std::string> names;
     for (const auto& v : reg.keys[0].values) names.push_back(v.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "h", "i"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "h", "i", "j"}));
+    EXPECT_EQ(reg.value("Software\\Good", "j")->text, "C:\\x");
+    EXPECT_EQ(reg.value("Software\\Good", "j")->size, 14u);
     EXPECT_EQ(reg.value("Software\\Good", "a")->text, "later");
     EXPECT_EQ(reg.value("Software\\Good", "i")->type, search::RegValue::Type::ExpandString);
     EXPECT_EQ(reg.value("Software\\Good", "i")->text, "C:\\");

@@ -85,7 +85,7 @@ struct RegValue {
     enum class Type { String, ExpandString, Other };
     std::string name;   // "" for the default value (@)
     Type type = Type::Other;
-    std::string text;   // UTF-8 text for String and ExpandString, else ""
+    std::string text;   // UTF-8 text for String and ExpandString (up to a zero character), else ""
     std::size_t size = 0;  // size of the data in bytes, as Windows reports it
 };
 
@@ -102,13 +102,21 @@ public:
     // A key that the file holds, directly or as the parent of one it holds.
     // Paths are matched without letter case.
     bool has_key(std::string_view path) const;
-    // The key's values (empty for a key without values or a missing one).
+    // The key with its values as the file lists it; nullptr when the file
+    // has no header of that name (also for a key that only has subkeys).
     const RegKey* find(std::string_view path) const;
     // Names of the key's direct subkeys, in the file's order.
     std::vector<std::string> subkeys(std::string_view path) const;
     // The value of that name (matched without case; "" is the default
     // value); nullopt when the key or the value is missing.
     std::optional<RegValue> value(std::string_view path, std::string_view name) const;
+
+private:
+    friend RegistryFile parse_registry(std::string_view text);
+    // Key paths as compared (without letter case), filled by parse_registry;
+    // computed on each use for keys added by hand.
+    std::vector<std::string> folded_paths_;
+    std::string folded_path(std::size_t i) const;
 };
 
 // Reads a registry file as Wine writes it. Lines that cannot be read (cut

@@ -169,6 +169,8 @@ std::optional<RegValue> read_data(std::string_view rest, NextLine&& next_line) {
             if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
         }
         v.size = (units + 1) * 2;
+        // Read as text, a value ends at its first zero character.
+        if (std::size_t nul = v.text.find('\0'); nul != std::string::npos) v.text.resize(nul);
         return v;
     };
     if (rest.starts_with("\"")) {
@@ -247,7 +249,11 @@ bool under(const std::string& folded_key, const std::string& folded_parent) {
 RegistryFile parse_registry(std::string_view text) {
     RegistryFile file;
     std::unordered_map<std::string, std::size_t> index;  // folded path -> keys[]
+    // Per key: folded value name -> values[], so a key with many values
+    // is read in linear time.
+    std::vector<std::unordered_map<std::string, std::size_t>> value_index;
     RegKey* current = nullptr;
+    std::size_t current_index = 0;
 
     std::size_t pos = 0;
     auto next_line = [&]() -> std::optional<std::string_view> {
@@ -283,8 +289,11 @@ RegistryFile parse_registry(std::string_view text) {
             if (it == index.end()) {
                 it = index.emplace(folded, file.keys.size()).first;
                 file.keys.push_back(RegKey{path, {}});
+                file.folded_paths_.push_back(folded);
+                value_index.emplace_back();
             }
-            current = &file.keys[it->second];
+            current_index = it->second;
+            current = &file.keys[current_index];
             continue;
         }
 
@@ -307,18 +316,21 @@ RegistryFile parse_registry(std::string_view text) {
         if (!value || !current) continue;
         value->name = std::move(name);
         // A value written twice: the later one counts, as when the file is loaded.
-        auto same = std::find_if(current->values.begin(), current->values.end(),
-                                 [&](const RegValue& v) { return detail::equal_nocase(v.name, value->name); });
-        if (same != current->values.end()) *same = std::move(*value);
-        else current->values.push_back(std::move(*value));
+        auto [slot, added] = value_index[current_index].emplace(detail::fold_case(value->name), current->values.size());
+        if (added) current->values.push_back(std::move(*value));
+        else current->values[slot->second] = std::move(*value);
     }
     return file;
 }
 
+std::string RegistryFile::folded_path(std::size_t i) const {
+    return folded_paths_.size() == keys.size() ? folded_paths_[i] : detail::fold_case(keys[i].path);
+}
+
 bool RegistryFile::has_key(std::string_view path) const {
     std::string folded = detail::fold_case(normalise_path(path));
-    for (const auto& k : keys) {
-        std::string fk = detail::fold_case(k.path);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::string fk = folded_path(i);
         if (fk == folded || under(fk, folded)) return true;
     }
     return false;
@@ -326,8 +338,8 @@ bool RegistryFile::has_key(std::string_view path) const {
 
 const RegKey* RegistryFile::find(std::string_view path) const {
     std::string folded = detail::fold_case(normalise_path(path));
-    for (const auto& k : keys) {
-        if (detail::fold_case(k.path) == folded) return &k;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (folded_path(i) == folded) return &keys[i];
     }
     return nullptr;
 }
@@ -339,8 +351,9 @@ std::vector<std::string> RegistryFile::subkeys(std::string_view path) const {
         parent.empty() ? 0 : static_cast<std::size_t>(std::count(parent.begin(), parent.end(), '\\')) + 1;
     std::vector<std::string> names;
     std::vector<std::string> folded_names;
-    for (const auto& k : keys) {
-        if (!under(detail::fold_case(k.path), folded)) continue;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const RegKey& k = keys[i];
+        if (!under(folded_path(i), folded)) continue;
         // The child's name as this key's path spells it: the component
         // right after the parent's ones.
         std::size_t start = 0;
