@@ -46,13 +46,15 @@ int main(int argc, char** argv) {
     const QStringList names = {"dns-repair-question", "dns-repair-succeeded", "dns-repair-question-2",
                                "dns-repair-failed"};
     int next = 0;
-    QWidget* last = nullptr;
     QTimer watch;
     watch.setInterval(300);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box == last || next >= names.size()) return;
-        last = box;
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        // Boxes live on the stack one after another: mark the one handled.
+        if (!box || box->property("jx_shot").toBool() || next >= names.size()) return;
+        box->setProperty("jx_shot", true);
         const QString file = out + "/" + names[next++] + ".png";
         const bool ok = box->grab().save(file);
         std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
