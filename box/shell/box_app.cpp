@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "box/game/game_ui.h"
 #include "box/shell/box_identity.h"
+#include "box/shell/process_functions.h"
 #include "box/shell/self_update.h"
 #include "box/shell/single_instance.h"
 #include "box/site/http_client.h"
@@ -18,6 +20,7 @@
 #include "common/platform/process.h"
 #include "common/settings/settings.h"
 #include "widgets/message_boxes_qt.h"
+#include "widgets/picture_button.h"
 
 #ifdef JX_WITH_NETREPAIR
 #include "box/netrepair/dns_repair_dialog.h"
@@ -38,6 +41,33 @@ RunningBox g_box;
 constexpr const char* kRestartArgument = "--restart-delay=";
 
 }  // namespace
+
+game::GameArea* wire_game_area(MainWindow& window, const SiteAccess& site, StartupHooks& hooks) {
+    game::GameFrame frame;
+    frame.window = &window;
+    frame.path_group = window.game_path_group();
+    frame.region_combo = window.region_combo();
+    frame.start_button = window.start_game_button();
+    frame.pure_client = window.pure_client_box();
+    frame.catalogue_button = window.nav_button(MainWindow::Nav::Chajian);
+    frame.plugin_version_label = window.plugin_version_label();
+    frame.show_home_page = [&window] { window.navigate(MainWindow::Nav::Shouye); };
+    frame.show_settings_page = [&window] { window.navigate(MainWindow::Nav::Shezhi); };
+    frame.apply_china_layout = [&window] { window.apply_china_layout(); };
+    frame.apply_asia_layout = [&window] { window.apply_asia_layout(); };
+    frame.hide_to_tray = [&window] { window.hide_to_tray(); };
+
+    game::GameServices services;
+    services.version_value = site.version_value;
+    services.site_reachable = site.site_reachable;
+    services.find_process = [](std::string_view exe) { return find_process(exe); };
+    services.end_process = [](std::string_view exe) { return end_process(exe); };
+    services.run_worker = [&window](std::function<void()> fn) { window.run_worker(std::move(fn)); };
+
+    auto* area = new game::GameArea(std::move(frame), game::box_game_state(), std::move(services), &window);
+    if (!hooks.resolve_region) hooks.resolve_region = [area] { area->controller().resolve_region(); };
+    return area;
+}
 
 int restart_delay_from_arguments(const std::vector<std::string>& args) {
     const std::string prefix = kRestartArgument;
@@ -183,6 +213,7 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         window->set_page_hooks(options.page_hooks);
         boxes.set_owner(window);
         QObject::connect(&instance, &SingleInstance::restoreRequested, window, &MainWindow::restore_from_later_start);
+        wire_game_area(*window, site, options.hooks);
         if (options.on_window_created) options.on_window_created(*window);
         window->show();
         window->start_startup_worker(options.hooks);

@@ -13,6 +13,9 @@ class QWebEngineProfile;
 
 namespace jx::box {
 
+namespace game {
+class GameArea;
+}
 class SingleInstance;
 
 // What run_box_with() lets a caller add to the ordinary start.
@@ -22,6 +25,11 @@ struct BoxRunOptions {
     // Called once the main window exists, before it is shown.
     std::function<void(MainWindow&)> on_window_created;
 };
+
+// The game area (folder, region and version, launch, pure client) joined to
+// the window; its resolve_region becomes the start-up's unless `hooks` has
+// one. The box's GameState (game::box_game_state()) holds its values.
+game::GameArea* wire_game_area(MainWindow& window, const SiteAccess& site, StartupHooks& hooks);
 
 // The program: `JX_box` runs this.
 int run_box(int argc, char** argv);

@@ -272,23 +272,11 @@ void MainWindow::build_settings_page(QWidget* page) {
         " font-size: 13px; font-weight: bold; color: #2b3a4c; }"
         "QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 4px; }");
 
-    // Game folder (filled and driven by the game location subsystem).
-    auto* path_group = new QGroupBox(QStringLiteral(" 设置游戏路径 "), page);
-    path_group->setObjectName(QStringLiteral("分组框1"));
-    path_group->setGeometry(24, 56, 830, 118);
-    path_group->setStyleSheet(group_style);
-    auto* path_edit = new QLineEdit(path_group);
-    path_edit->setObjectName(QStringLiteral("编辑框_游戏路径"));
-    path_edit->setGeometry(18, 34, 560, 30);
-    path_edit->setStyleSheet(QStringLiteral("font-weight: normal; font-size: 12px;"));
-    auto* open = make_button(path_group, "图形按钮_打开", QStringLiteral("打开"), QRect(594, 33, 100, 32),
-                             PictureButton::Style::Secondary);
-    Q_UNUSED(open);
-    auto* find = make_button(path_group, "超级按钮_自动查找", QStringLiteral("自动查找"), QRect(706, 33, 106, 32),
-                             PictureButton::Style::Primary);
-    Q_UNUSED(find);
-    make_label(path_group, "透明标签_游戏路径错误", {}, QRect(18, 76, 790, 22),
-               QStringLiteral("color: #d9363e; font-weight: normal; font-size: 12px; background: transparent;"));
+    // The game folder's group: the game area fills it.
+    game_path_group_ = new QGroupBox(QStringLiteral(" 设置游戏路径 "), page);
+    game_path_group_->setObjectName(QStringLiteral("分组框1"));
+    game_path_group_->setGeometry(24, 56, 830, 118);
+    game_path_group_->setStyleSheet(group_style);
 
     const QString check_style = QStringLiteral("QCheckBox { font-weight: normal; font-size: 13px; color: #2b3a4c; }");
     auto make_group = [&](const char* name, const QString& title, int top, const char* check_name,

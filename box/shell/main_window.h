@@ -165,6 +165,15 @@ public:
     // The box version as the version label shows it.
     std::string box_version() const;
 
+    // What the game area works with: its group on the settings page, and the
+    // frame's controls that belong to it.
+    QGroupBox* game_path_group() const { return game_path_group_; }
+    QComboBox* region_combo() const { return region_combo_; }
+    PictureButton* start_game_button() const { return start_game_; }
+    QCheckBox* pure_client_box() const { return pure_client_; }
+    PictureButton* nav_button(Nav nav) const { return nav_[static_cast<int>(nav)]; }
+    QLabel* plugin_version_label() const { return plugin_version_; }
+
     QWebEngineView* home_view() const { return home_view_; }
     QWebEngineView* catalogue_view() const { return catalogue_view_; }
 
@@ -229,6 +238,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     QWebEngineView* home_view_ = nullptr;
     QWebEngineView* catalogue_view_ = nullptr;
+    QGroupBox* game_path_group_ = nullptr;
     QCheckBox* show_install_ = nullptr;
     QCheckBox* auto_update_ = nullptr;
     QCheckBox* auto_popup_ = nullptr;

@@ -136,11 +136,11 @@ TEST(ShellMainWindowControls, EveryControlHasItsNamePlaceAndSize) {
         ASSERT_NE(box, nullptr) << c.name;
         EXPECT_EQ(box->text(), u(c.text));
     }
+    // The game-path group is the game area's container; the area fills it.
     auto* group = settings->findChild<QGroupBox*>(u("分组框1"));
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->title(), u(" 设置游戏路径 "));
-    for (const char* name : {"编辑框_游戏路径", "图形按钮_打开", "超级按钮_自动查找", "透明标签_游戏路径错误"})
-        EXPECT_NE(group->findChild<QWidget*>(u(name)), nullptr) << name;
+    EXPECT_EQ(group, win.game_path_group());
 
     // Timers idle until code gives them a period.
     for (const char* name : {"时钟_坦克开始", "时钟_坦克结束", "时钟_加载中"}) {

@@ -1,0 +1,268 @@
+// The game area in the real main window (offscreen): its group on the
+// settings page, the file dialog, the region combo box, the plug-in version
+// label with its balloon, the catalogue button, the launch prompt and the
+// pure-client box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+
+#include <sys/stat.h>
+
+#include "box/game/game_ui.h"
+#include "box/game/launch_prompt.h"
+#include "box/shell/box_app.h"
+#include "box/shell/main_window.h"
+#include "tests/game/game_world.h"
+#include "widgets/picture_button.h"
+
+using namespace jxtest;
+namespace game = jx::box::game;
+using jx::box::MainWindow;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+QApplication& qt_app() {
+    static QApplication* app = [] {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "game_window_test";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeout_ms) return pred();
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+struct WindowGame : GameWorld {
+    std::unique_ptr<MainWindow> window;
+    game::GameArea* area = nullptr;
+    std::function<void()> resolve;
+
+    WindowGame() {
+        qt_app();
+        jx::box::ShellServices s;
+        s.site.site_url = [](const std::string& path) { return "http://127.0.0.1:9" + path; };
+        auto gs = services();
+        s.site.version_value = gs.version_value;
+        s.site.site_reachable = gs.site_reachable;
+        s.site.fetch_site_config_text = [] { return std::string(); };
+        s.site.fetch = [](const std::string&) { return std::string(); };
+        s.site.url_reachable = [](const std::string&) { return false; };
+        s.open_url = [](const std::string&) {};
+        s.register_package_type = [] { return true; };
+        s.shutdown = [] {};
+        s.end_box = [](int) {};
+        // The window's area keeps its values in the box's one GameState;
+        // each test starts it empty.
+        game::GameState& box_state = game::box_game_state();
+        box_state.commit(box_state.begin_resolution(), {});
+        window = std::make_unique<MainWindow>(s);
+        jx::box::StartupHooks hooks;
+        area = jx::box::wire_game_area(*window, s.site, hooks);
+        resolve = hooks.resolve_region;
+        window->show();
+    }
+    ~WindowGame() {
+        if (window) window->wait_for_workers();
+        QCoreApplication::processEvents();
+        window.reset();
+    }
+    template <class T>
+    T* find(const char* name) {
+        return window->findChild<T*>(u(name));
+    }
+    // resolve_region on a worker, as the start-up runs it; waits for its end.
+    void resolve_now() {
+        std::atomic<bool> done{false};
+        window->run_worker([&] {
+            resolve();
+            done = true;
+        });
+        ASSERT_TRUE(wait_until([&] { return done.load(); }));
+        QTest::qWait(50);
+    }
+};
+
+TEST(GameWindow, TheGroupIsBuiltInTheFramesContainer) {
+    WindowGame w;
+    auto* group = w.find<QGroupBox>("分组框1");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), u(" 设置游戏路径 "));
+    for (const char* name : {"编辑框_游戏路径", "图形按钮_打开", "超级按钮_自动查找", "透明标签_游戏路径错误"})
+        EXPECT_NE(group->findChild<QWidget*>(u(name)), nullptr) << name;
+    EXPECT_TRUE(w.find<QLineEdit>("编辑框_游戏路径")->isReadOnly());
+
+    std::unique_ptr<QFileDialog> d(game::make_game_file_dialog(w.window.get()));
+    EXPECT_EQ(d->objectName(), u("通用对话框_游戏目录"));
+    EXPECT_EQ(d->nameFilters(), QStringList{u("WorldOfTanks(*.exe) (WorldOfTanks.exe)")});
+    EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+    ASSERT_FALSE(d->selectedFiles().isEmpty());
+    EXPECT_TRUE(d->selectedFiles().first().endsWith(u("/WorldOfTanks.exe")));
+}
+
+TEST(GameWindow, TheOpenButtonTakesTheChosenFile) {
+    WindowGame w;
+    jx::write_setting("worldoftanks", "server", "china");
+    const std::string folder = w.game_folder("cn", {"WorldOfTanks.exe", "WoTLauncher.exe"});
+    w.area->set_file_chooser([&](QWidget*) { return std::optional<std::filesystem::path>(folder + "WorldOfTanks.exe"); });
+    w.find<QAbstractButton>("图形按钮_打开")->click();
+    EXPECT_EQ(w.find<QLineEdit>("编辑框_游戏路径")->text().toStdString(), folder);
+    EXPECT_EQ(setting("游戏", "游戏路径"), folder);
+    EXPECT_TRUE(w.find<QAbstractButton>("图形按钮_启动游戏")->isEnabled());
+    EXPECT_EQ(w.find<QWidget>("选择夹_Show")->property("currentIndex").toInt(), 4);
+}
+
+TEST(GameWindow, ResolutionFillsTheLabelBalloonAndCatalogueButton) {
+    WindowGame w;
+    const std::string folder = w.game_folder("cn", {"WorldOfTanks.exe", "WoTLauncher.exe"});
+    jx::write_setting("游戏", "游戏路径", folder);
+    w.resolve_now();
+
+    auto* label = w.find<QLabel>("透明标签_插件版本");
+    EXPECT_EQ(label->text(), u("插件版本：1.24.0.0"));
+    EXPECT_EQ(w.area->last_balloon_point(), w.window->pos() + QPoint(15 + 70, 697 + 3));
+    EXPECT_EQ(QToolTip::text(), u("请核对插件版本号是否正确！"));
+    auto* catalogue = w.find<QAbstractButton>("图形按钮_chajian");
+    EXPECT_TRUE(catalogue->isEnabled());
+    EXPECT_EQ(w.find<QLineEdit>("编辑框_游戏路径")->text().toStdString(), folder);
+    EXPECT_TRUE(w.find<QLabel>("透明标签_游戏路径错误")->text().isEmpty());
+    // The home page is shown after a good folder check.
+    EXPECT_EQ(w.find<QWidget>("选择夹_Show")->property("currentIndex").toInt(), 0);
+
+    // The site goes away and the version is gone: the button is refused, with
+    // the no-entry pointer.
+    {
+        std::lock_guard lock(w.mutex);
+        w.reachable = false;
+        w.site_values["version/wotbbh"] = "";
+    }
+    jx::write_setting("游戏", "游戏版本", "");
+    game::box_game_state().set_game_version("");
+    jx::write_setting("worldoftanks", "server", "");
+    w.resolve_now();
+    EXPECT_EQ(label->text(), u("插件版本：获取失败！"));
+    EXPECT_FALSE(catalogue->isEnabled());
+    EXPECT_EQ(catalogue->cursor().shape(), Qt::ForbiddenCursor);
+}
+
+TEST(GameWindow, AMissingChineseFolderShowsTheErrorLine) {
+    WindowGame w;
+    jx::write_setting("游戏", "游戏路径", (w.dir.path() / "nowhere").string() + "/");
+    w.resolve_now();
+    EXPECT_EQ(w.find<QLabel>("透明标签_游戏路径错误")->text(), u("未设置游戏的目录或目录错误,请设置游戏目录！"));
+    EXPECT_EQ(w.find<QWidget>("选择夹_Show")->property("currentIndex").toInt(), 4);
+    EXPECT_FALSE(w.find<QAbstractButton>("图形按钮_启动游戏")->isEnabled());
+}
+
+TEST(GameWindow, OnlyThePlayersChoiceChangesTheRegion) {
+    WindowGame w;
+    jx::write_setting("worldoftanks", "server", "china");
+    auto* combo = w.find<QComboBox>("组合框_服务器选择");
+    combo->setCurrentIndex(1);
+    QTest::qWait(100);
+    w.window->wait_for_workers();
+    EXPECT_EQ(setting("worldoftanks", "server"), "china");
+
+    emit combo->activated(1);
+    ASSERT_TRUE(wait_until([] { return setting("worldoftanks", "server") == "asia"; }));
+    w.window->wait_for_workers();
+    QTest::qWait(50);
+    EXPECT_EQ(game::box_game_state().download_folder(), w.program() / "JXW-Asia");
+    EXPECT_FALSE(w.find<QWidget>("图形按钮_zhanji")->isVisible());
+    EXPECT_EQ(combo->currentIndex(), 1);
+}
+
+// Clicks a button of the launch prompt once it is open.
+void answer_prompt(const char* button, bool dont_ask, QSize* size, QStringList* texts) {
+    QTimer::singleShot(50, [=] {
+        auto* prompt = qobject_cast<game::LaunchPrompt*>(QApplication::activeModalWidget());
+        if (!prompt) return;
+        *size = prompt->size();
+        for (const char* name : {"标签9", "标签1"}) texts->push_back(prompt->findChild<QLabel*>(u(name))->text());
+        texts->push_back(prompt->findChild<QCheckBox*>(u("选择框1"))->text());
+        for (const char* name : {"按钮_确认", "按钮_取消"}) texts->push_back(prompt->findChild<QPushButton*>(u(name))->text());
+        if (dont_ask) prompt->findChild<QCheckBox*>(u("选择框1"))->setChecked(true);
+        prompt->findChild<QAbstractButton*>(u(button))->click();
+    });
+}
+
+TEST(GameWindow, TheLaunchPromptStartsTheLauncherThroughWine) {
+    WindowGame w;
+    const auto bin = w.dir.path() / "bin";
+    const auto record = w.dir.path() / "wine-args.txt";
+    std::filesystem::create_directories(bin);
+    write_bytes(bin / "wine", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n");
+    ::chmod((bin / "wine").c_str(), 0755);
+    w.env.set("PATH", bin.string() + ":/usr/bin:/bin");
+    const std::string folder = w.game_folder("cn", {"WorldOfTanks.exe", "WoTLauncher.exe"});
+    jx::write_setting("游戏", "游戏路径", folder);
+    w.resolve_now();
+    auto* start = w.find<QAbstractButton>("图形按钮_启动游戏");
+    ASSERT_TRUE(start->isEnabled());
+
+    // The close button of the header: nothing starts, the setting stays.
+    QSize size;
+    QStringList texts;
+    answer_prompt("图形按钮_X", false, &size, &texts);
+    start->click();
+    EXPECT_EQ(size, QSize(327, 220));
+    ASSERT_EQ(texts.size(), 5);
+    EXPECT_EQ(texts[0], u("游戏启动方式 - Tarvel盒子"));
+    EXPECT_EQ(texts[1], QString::fromUtf8(game::kLaunchPromptText).replace(u("\r\n"), u("\n")));
+    EXPECT_EQ(texts[2], u("不再提示"));
+    EXPECT_EQ(texts[3], u("确认"));
+    EXPECT_EQ(texts[4], u("取消"));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_EQ(setting("游戏", "启动提示"), "");
+    EXPECT_TRUE(w.window->isVisible() && !w.window->isMinimized());
+
+    // 确认 with 不再提示: the launcher starts and the box goes away.
+    answer_prompt("按钮_确认", true, &size, &texts);
+    start->click();
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record); }));
+    ASSERT_TRUE(wait_until([&] { return !read_bytes(record).empty(); }));
+    EXPECT_EQ(read_bytes(record), folder + "WoTLauncher.exe\n");
+    EXPECT_EQ(setting("游戏", "启动提示"), "关");
+    EXPECT_TRUE(wait_until([&] { return w.window->isMinimized() || !w.window->isVisible(); }));
+}
+
+TEST(GameWindow, ThePureClientBoxMovesTheFolders) {
+    WindowGame w;
+    const std::string folder = w.game_folder("cn", {"WorldOfTanks.exe", "WoTLauncher.exe"});
+    write_bytes(w.dir.path() / "games/cn/res_mods/1.24.0.0/a.xml", "A");
+    write_bytes(w.dir.path() / "games/cn/mods/1.24.0.0/b.wotmod", "B");
+    jx::write_setting("游戏", "游戏路径", folder);
+    w.resolve_now();
+    auto* pure = w.find<QCheckBox>("选择框_纯净端");
+    ASSERT_FALSE(pure->isChecked());
+    pure->click();
+    EXPECT_TRUE(pure->isChecked());
+    EXPECT_EQ(read_bytes(w.dir.path() / "games/cn/res_mods/1.24.0.0_bak_jxw/a.xml"), "A");
+    pure->click();
+    EXPECT_FALSE(pure->isChecked());
+    EXPECT_EQ(read_bytes(w.dir.path() / "games/cn/mods/1.24.0.0/b.wotmod"), "B");
+}
+
+}  // namespace
