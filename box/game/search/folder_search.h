@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/ui/message_box.h"
@@ -116,6 +117,7 @@ private:
     // Key paths as compared (without letter case), filled by parse_registry;
     // computed on each use for keys added by hand.
     std::vector<std::string> folded_paths_;
+    std::unordered_map<std::string, std::size_t> index_;  // folded path -> keys[]
     std::string folded_path(std::size_t i) const;
 };
 

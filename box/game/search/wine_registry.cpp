@@ -248,7 +248,7 @@ bool under(const std::string& folded_key, const std::string& folded_parent) {
 
 RegistryFile parse_registry(std::string_view text) {
     RegistryFile file;
-    std::unordered_map<std::string, std::size_t> index;  // folded path -> keys[]
+    auto& index = file.index_;
     // Per key: folded value name -> values[], so a key with many values
     // is read in linear time.
     std::vector<std::unordered_map<std::string, std::size_t>> value_index;
@@ -338,6 +338,10 @@ bool RegistryFile::has_key(std::string_view path) const {
 
 const RegKey* RegistryFile::find(std::string_view path) const {
     std::string folded = detail::fold_case(normalise_path(path));
+    if (folded_paths_.size() == keys.size()) {
+        auto it = index_.find(folded);
+        return it == index_.end() ? nullptr : &keys[it->second];
+    }
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (folded_path(i) == folded) return &keys[i];
     }
