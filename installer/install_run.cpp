@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include "common/fs/files.h"
-#include "common/package/registry_lock.h"
+#include "common/package/journal.h"
+#include "common/package/registry_edit.h"
 #include "common/platform/paths.h"
 #include "common/settings/settings.h"
 #include "common/text/codepage.h"
@@ -85,9 +86,7 @@ stdfs::path extraction_folder(const stdfs::path& root, const std::string& packag
     return root / name;
 }
 
-bool tree_copy(const stdfs::path& src, const stdfs::path& dst, const std::function<void()>& yield,
-               std::vector<stdfs::path>* written) {
-    if (yield) yield();
+bool plan_tree_copy(const stdfs::path& src, const stdfs::path& dst, std::vector<CopyStep>& steps) {
     std::error_code ec;
     std::vector<stdfs::path> files, folders;
     for (stdfs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
@@ -101,32 +100,45 @@ bool tree_copy(const stdfs::path& src, const stdfs::path& dst, const std::functi
     // What dst already holds, by lower-case name, read once per folder: the
     // game was made for a file system that ignores letter case.
     std::map<std::string, std::string> existing;
-    bool indexed = false;
+    for (stdfs::directory_iterator it(dst, ec), end; !ec && it != end; it.increment(ec)) {
+        auto n = it->path().filename().string();
+        existing.emplace(lower(n), n);
+    }
     auto target = [&](const std::string& name) {
-        if (!indexed) {
-            indexed = true;
-            std::error_code e;
-            for (stdfs::directory_iterator it(dst, e), end; !e && it != end; it.increment(e)) {
-                auto n = it->path().filename().string();
-                existing.emplace(lower(n), n);
-            }
-        }
         auto [it, inserted] = existing.emplace(lower(name), name);
         return dst / it->second;
     };
-    if (!fs::create_folder_path(dst)) return false;
-    for (const auto& f : files) {
-        const auto to = target(f.filename().string());
-        if (!fs::copy_file_replace(f, to)) return false;
-        if (written) written->push_back(to);
-    }
+    steps.push_back({true, {}, dst});
+    for (const auto& f : files) steps.push_back({false, f, target(f.filename().string())});
     for (const auto& d : folders) {
         const std::string name = d.filename().string();
         if (!name.empty() && name.front() == '.') continue;
-        const auto sub = target(name);
-        if (!tree_copy(d, sub, yield, written) || !fs::create_folder_path(sub)) return false;
+        if (!plan_tree_copy(d, target(name), steps)) return false;
     }
     return true;
+}
+
+bool run_copy(const std::vector<CopyStep>& steps, const std::function<void()>& yield, std::vector<stdfs::path>* written,
+              const std::function<void(long)>& before_file) {
+    long n = 0;
+    for (const auto& step : steps) {
+        if (step.folder) {
+            if (yield) yield();
+            if (!fs::create_folder_path(step.to)) return false;
+            continue;
+        }
+        if (before_file) before_file(n);
+        ++n;
+        if (!fs::copy_file_replace(step.from, step.to)) return false;
+        if (written) written->push_back(step.to);
+    }
+    return true;
+}
+
+bool tree_copy(const stdfs::path& src, const stdfs::path& dst, const std::function<void()>& yield,
+               std::vector<stdfs::path>* written) {
+    std::vector<CopyStep> steps;
+    return plan_tree_copy(src, dst, steps) && run_copy(steps, yield, written);
 }
 
 InstallRun::InstallRun(InstallerUi& ui, std::string default_picture)
@@ -161,6 +173,9 @@ InstallRun::Next InstallRun::start(const std::vector<std::string>& args) {
         ui_.close();
         return Next::End;
     }
+    // Work a killed install or uninstall left half done is set right before
+    // anything else happens in the game folder.
+    report_recovery(journal::describe(journal::recover(game_folder_)));
     cmd_ = parse_command_line(args);
     return prepare();
 }
@@ -275,27 +290,27 @@ InstallRun::Next InstallRun::prepare() {
     return Next::End;
 }
 
-void InstallRun::remove_old_record(registry::Registry& reg, int k, const std::vector<stdfs::path>& keep) {
-    const registry::Record old = reg.record(k);
-    // Files that this installation has just written under the same names are
-    // the new plug-in's, not the old one's.
+std::vector<stdfs::path> InstallRun::old_record_files(const registry::Record& old,
+                                                      const std::vector<stdfs::path>& keep) const {
+    // Files that this installation writes under the same names are the new
+    // plug-in's, not the old one's.
     std::set<stdfs::path> kept;
     for (const auto& p : keep) kept.insert(p.lexically_normal());
-    auto remove = [&](const stdfs::path& p) {
-        if (!kept.count(p.lexically_normal())) fs::delete_file(p);
+    std::vector<stdfs::path> out;
+    auto add = [&](const std::optional<stdfs::path>& p) {
+        if (p && !kept.count(p->lexically_normal())) out.push_back(*p);
     };
     // Only files inside the places the record may own are deleted: the image
-    // in the images folder, the entries below the record's base folder.
-    const stdfs::path images = registry::images_folder(game_folder_).lexically_normal();
-    const stdfs::path image = stdfs::path(legacy_to_utf8(old.image)).lexically_normal();
-    if (image.parent_path() == images) remove(image);
+    // in the images folder, the entries below the record's base folder, with
+    // no symbolic link on the way.
+    add(registry::record_image(game_folder_, old.image));
     const stdfs::path base = registry::base_folder(game_folder_, old.type, game_version_);
-    for (const auto& entry : old.files) {
-        const std::string name = legacy_to_utf8(entry);
-        if (!fs::is_safe_relative(name)) continue;
-        remove(fs::resolve_nocase(base, name));
-    }
-    reg.remove(k);
+    for (const auto& entry : old.files) add(registry::record_file(base, entry));
+    return out;
+}
+
+void InstallRun::report_recovery(const std::string& text) {
+    if (!text.empty()) show_message(msg::kInformation, text, kTitleHint);
 }
 
 void InstallRun::install() {
@@ -315,22 +330,7 @@ void InstallRun::install() {
         }
     }
 
-    // The files first: a copy that fails leaves the registry, the old
-    // plug-in's record and its other files as they were.
     const stdfs::path image = registry::images_folder(game_folder_) / (legacy_to_utf8(fields_.id) + ".jpg");
-    std::vector<stdfs::path> written;
-    bool copied = false;
-    ui_.run_blocking([&] {
-        copied = place_files(written) && fs::create_folder_path(image.parent_path()) &&
-                 fs::write_file_atomic(image, picture_);
-        written.push_back(image);
-    });
-    if (!copied) {
-        installing_ = false;
-        install_failed();
-        return;
-    }
-
     registry::Record rec;
     rec.id = fields_.id;
     rec.type = std::to_string(cmd_.type);
@@ -342,26 +342,74 @@ void InstallRun::install() {
     rec.image = image.string();
     rec.files = files_;
 
-    bool recorded = true;
-    {
-        // No other writer of this registry between reading and saving it.
-        registry::RegistryLock lock(game_folder_);
-        registry::Registry reg;
-        reg.open(game_folder_, true);
-        if (auto k = reg.find(fields_.id)) remove_old_record(reg, *k, written);
-        reg.append(rec);
-        // A registry that cannot be parsed is left as it is (nothing to save).
-        if (reg.valid()) recorded = reg.save(game_folder_);
-    }
+    bool done = false;
+    std::string recovered;
+    ui_.run_blocking([&] { done = install_files(rec, image, recovered); });
     installing_ = false;
-    if (!recorded) {
+    report_recovery(recovered);
+    if (!done) {
         install_failed();
         return;
     }
     finish();
 }
 
-bool InstallRun::place_files(std::vector<stdfs::path>& written) {
+bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& image, std::string& recovered) {
+    std::vector<CopyStep> steps;
+    if (!plan_files(steps)) return false;
+
+    // From the journal to the registry save no other program changes this
+    // game folder's plug-ins; a journal left by one that died is dealt with
+    // first.
+    journal::Session session(game_folder_);
+    recovered = journal::describe(session.recovered());
+    registry::Registry reg;
+    reg.open(game_folder_, true);
+    const int old = reg.valid() ? reg.find(rec.id).value_or(0) : 0;  // 0: none
+
+    journal::Plan plan;
+    plan.op = old ? journal::Op::Update : journal::Op::Install;
+    plan.id = rec.id;
+    for (const auto& step : steps) {
+        if (!step.folder) plan.writes.push_back(step.to);
+    }
+    plan.writes.push_back(image);
+    if (old) {
+        plan.deletes = old_record_files(reg.record(old), plan.writes);
+        plan.old_index = old;
+    }
+    // A registry that cannot be parsed is left as it is (nothing to save).
+    if (reg.valid()) plan.new_record = rec;
+    if (!session.begin(plan, reg)) return false;
+    journal::test_point("journal");
+
+    // The files first: a copy that fails is undone, and the registry, the
+    // old plug-in's record and its files stay as they were.
+    const bool copied = run_copy(steps, {}, nullptr, [](long n) { journal::test_point("copy", n); }) &&
+                        fs::create_folder_path(image.parent_path()) && fs::write_file_atomic(image, picture_);
+    if (!copied) {
+        session.roll_back();
+        return false;
+    }
+    journal::test_point("image");
+    long n = 0;
+    for (const auto& p : plan.deletes) {
+        journal::test_point("delete", n++);
+        fs::delete_file(p);
+    }
+    if (old) reg.remove(old);
+    reg.append(rec);
+    journal::test_point("before-save");
+    if (reg.valid() && !reg.save(game_folder_)) {
+        session.roll_back();
+        return false;
+    }
+    journal::test_point("after-save");
+    session.commit();
+    return true;
+}
+
+bool InstallRun::plan_files(std::vector<CopyStep>& steps) {
     const stdfs::path files = extraction_ / "Files";
     if (cmd_.type == 0) {
         // Both version placeholders name the game version's folder.
@@ -372,9 +420,9 @@ bool InstallRun::place_files(std::vector<stdfs::path>& written) {
             // the record names.
             if (fs::folder_exists(placeholder) && !fs::rename_path(placeholder, files / top / v)) return false;
         }
-        return tree_copy(files, game_folder_, {}, &written);
+        return plan_tree_copy(files, game_folder_, steps);
     }
-    if (cmd_.type == 1) return tree_copy(files, fs::resolve_nocase(game_folder_, "res_mods/" + game_version_), {}, &written);
+    if (cmd_.type == 1) return plan_tree_copy(files, fs::resolve_nocase(game_folder_, "res_mods/" + game_version_), steps);
     return true;
 }
 

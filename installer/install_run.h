@@ -62,6 +62,23 @@ public:
     virtual void close() = 0;
 };
 
+// One step of a tree copy: make the folder `to`, or copy the file `from` to `to`.
+struct CopyStep {
+    bool folder = false;
+    std::filesystem::path from, to;
+};
+
+// The steps of tree_copy() in order, worked out before anything is written
+// (target names matched without letter case against what exists now). False
+// when `src` cannot be listed.
+bool plan_tree_copy(const std::filesystem::path& src, const std::filesystem::path& dst, std::vector<CopyStep>& steps);
+
+// Runs planned steps; `before_file` is called with the file's number before
+// each copy. Stops at the first step that fails and answers false.
+bool run_copy(const std::vector<CopyStep>& steps, const std::function<void()>& yield = {},
+              std::vector<std::filesystem::path>* written = nullptr,
+              const std::function<void(long)>& before_file = {});
+
 // Copies the plain files of `src` into `dst` and recurses into subfolders whose
 // names do not begin with "."; existing files are replaced, each one whole or
 // not at all; names are matched without letter case against what `dst` holds.
@@ -101,8 +118,11 @@ public:
 private:
     Next prepare();
     bool make_run_folder();
-    void remove_old_record(registry::Registry& reg, int k, const std::vector<std::filesystem::path>& keep);
-    bool place_files(std::vector<std::filesystem::path>& written);
+    std::vector<std::filesystem::path> old_record_files(const registry::Record& old,
+                                                        const std::vector<std::filesystem::path>& keep) const;
+    bool plan_files(std::vector<CopyStep>& steps);
+    bool install_files(const registry::Record& rec, const std::filesystem::path& image, std::string& recovered);
+    void report_recovery(const std::string& text);
     void finish();
     void invalid_package();
     void install_failed();
