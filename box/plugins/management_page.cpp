@@ -81,6 +81,13 @@ ManagementPage::~ManagementPage() {
 
 Place ManagementPage::place() const { return services_.place ? services_.place() : Place{}; }
 
+Records ManagementPage::records_with_id(const std::string& id) const {
+    Records out;
+    for (pugi::xml_node node : nodes_)
+        if (registry::id_of(node) == id) out.push_back(registry::record_of(node));
+    return out;
+}
+
 void ManagementPage::build() {
     QFont base = font();
     base.setPixelSize(13);
@@ -180,7 +187,8 @@ void ManagementPage::open() {
     const Place pl = place();
     if (pl.game_folder.empty() || !fs::file_exists(registry::registry_path(pl.game_folder))) {
         ++generation_;
-        records_.clear();
+        registry_.reset();
+        nodes_.clear();
         record_count_ = 0;
         notice_->show();
         for (auto& s : slots_) {
@@ -189,13 +197,14 @@ void ManagementPage::open() {
         }
         return;
     }
-    registry::Registry reg;
-    if (reg.open(pl.game_folder, false) != registry::Registry::OpenResult::Opened) {
+    auto reg = std::make_unique<registry::Registry>();
+    if (reg->open(pl.game_folder, false) != registry::Registry::OpenResult::Opened) {
         show_message(msg::kWarning, "插件列表读取失败！请清空所有插件重新安装试试！", "信息：");
         return;
     }
-    records_ = registry::all_records(reg);
-    record_count_ = static_cast<int>(records_.size());
+    registry_ = std::move(reg);
+    nodes_ = registry::record_nodes(*registry_);
+    record_count_ = static_cast<int>(nodes_.size());
     current_page_ = 1;
     fill(1);
 }
@@ -218,7 +227,7 @@ void ManagementPage::fill(int page) {
     const size_t first = static_cast<size_t>(page - 1) * 5;
     for (int n = 1; n <= 5; ++n) {
         const size_t k = first + static_cast<size_t>(n - 1);
-        if (k < static_cast<size_t>(record_count_) && k < records_.size()) {
+        if (k < static_cast<size_t>(record_count_) && k < nodes_.size()) {
             slots_[static_cast<size_t>(n - 1)].group->show();
             fill_slot(n, k);
         }
@@ -228,7 +237,7 @@ void ManagementPage::fill(int page) {
 
 void ManagementPage::fill_slot(int n, size_t k) {
     Slot& s = slots_[static_cast<size_t>(n - 1)];
-    const registry::Record& r = records_[k];
+    const registry::Record r = registry::record_of(nodes_[k]);
     s.raw_id = r.id;
     s.raw_name = r.name;
     s.link.clear();
@@ -249,9 +258,7 @@ void ManagementPage::fill_slot(int n, size_t k) {
 
     // The date query and the block test off the GUI thread; the answer is
     // shown only while this fill is the page's latest.
-    Records same_id;
-    for (const auto& other : records_)
-        if (other.id == r.id) same_id.push_back(other);
+    const Records same_id = records_with_id(r.id);
     const unsigned generation = generation_;
     const Place pl = place();
     const DateSource source = services_.date_source;
@@ -333,9 +340,9 @@ void ManagementPage::state_clicked(int n) {
     }
     Slot& s = slots_[static_cast<size_t>(n - 1)];
     if (s.state == 1) {
-        if (block(records_, place(), s.raw_id)) set_look(n, 3);
+        if (block(records_with_id(s.raw_id), place(), s.raw_id)) set_look(n, 3);
     } else if (s.state == 3) {
-        if (unblock(records_, place(), s.raw_id)) set_look(n, 1);
+        if (unblock(records_with_id(s.raw_id), place(), s.raw_id)) set_look(n, 1);
     } else {
         // The update of this one plug-in.
         if (!services_.is_signed_in || !services_.is_signed_in()) {

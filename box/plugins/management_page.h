@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "box/plugins/plugin_ops.h"
@@ -118,6 +119,9 @@ private:
     void apply_state(int n, const UpdateTest& test, bool blocked);
     void set_look(int n, int state);
     Place place() const;
+    // The records that carry `id`, in order (block, unblock and the block
+    // test act on these).
+    Records records_with_id(const std::string& id) const;
 
     ManagementServices services_;
     std::array<Slot, 5> slots_;
@@ -129,7 +133,9 @@ private:
     LinkLabel* clear_other_ = nullptr;
     LinkLabel* clear_all_ = nullptr;
 
-    Records records_;
+    // The registry as read at the last opening, and its record elements.
+    std::unique_ptr<registry::Registry> registry_;
+    std::vector<pugi::xml_node> nodes_;
     int record_count_ = 0;
     int current_page_ = 1;
     unsigned generation_ = 0;

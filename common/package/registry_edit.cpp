@@ -57,24 +57,34 @@ std::string text_of(pugi::xml_node node) {
 
 }  // namespace
 
+std::vector<pugi::xml_node> record_nodes(Registry& reg) {
+    std::vector<pugi::xml_node> out;
+    if (!reg.valid()) return out;
+    for (pugi::xml_node p = reg.document().document_element().first_child(); p; p = p.next_sibling())
+        if (p.type() == pugi::node_element) out.push_back(p);
+    return out;
+}
+
+std::string id_of(pugi::xml_node package) { return text_of(package.child("ID")); }
+
+Record record_of(pugi::xml_node p) {
+    Record r;
+    r.id = text_of(p.child("ID"));
+    r.type = text_of(p.child("Type"));
+    r.name = text_of(p.child("Name"));
+    r.version = text_of(p.child("Version"));
+    r.author = text_of(p.child("Author"));
+    r.url = text_of(p.child("Url"));
+    r.summary = text_of(p.child("Summary"));
+    r.image = text_of(p.child("Image"));
+    for (pugi::xml_node f = p.child("FileList").first_child(); f; f = f.next_sibling())
+        if (f.type() == pugi::node_element) r.files.push_back(text_of(f));
+    return r;
+}
+
 std::vector<Record> all_records(Registry& reg) {
     std::vector<Record> out;
-    if (!reg.valid()) return out;
-    for (pugi::xml_node p = reg.document().document_element().first_child(); p; p = p.next_sibling()) {
-        if (p.type() != pugi::node_element) continue;
-        Record r;
-        r.id = text_of(p.child("ID"));
-        r.type = text_of(p.child("Type"));
-        r.name = text_of(p.child("Name"));
-        r.version = text_of(p.child("Version"));
-        r.author = text_of(p.child("Author"));
-        r.url = text_of(p.child("Url"));
-        r.summary = text_of(p.child("Summary"));
-        r.image = text_of(p.child("Image"));
-        for (pugi::xml_node f = p.child("FileList").first_child(); f; f = f.next_sibling())
-            if (f.type() == pugi::node_element) r.files.push_back(text_of(f));
-        out.push_back(std::move(r));
-    }
+    for (pugi::xml_node p : record_nodes(reg)) out.push_back(record_of(p));
     return out;
 }
 

@@ -50,6 +50,12 @@ std::optional<std::filesystem::path> record_image(const std::filesystem::path& g
 // Every record of the document in order, read in one pass (Registry::record()
 // walks the children from the start each time).
 std::vector<Record> all_records(Registry& reg);
+// The record elements of the document in order (one pass), and the fields of
+// one of them: for callers that keep the document and read a few records.
+std::vector<pugi::xml_node> record_nodes(Registry& reg);
+Record record_of(pugi::xml_node package);
+// The text of a record's ID, as Registry::field() gives it.
+std::string id_of(pugi::xml_node package);
 
 // True when some component of `p` below `root` (root excluded, `p` included)
 // is a symbolic link, or when `p` is not below `root`.
