@@ -72,6 +72,10 @@ public:
 
     // The open sign-in window, or null.
     SignInWindow* sign_in_window() const;
+    // The plug-in updates join here once they exist (before the start-up runs).
+    void set_after_signed_in_refresh(std::function<void()> trigger) {
+        services_.after_signed_in_refresh = std::move(trigger);
+    }
     AccountState& state() { return state_; }
 
 signals:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "box/account/account_display.h"
 #include "box/game/game_ui.h"
 #include "box/shell/box_identity.h"
 #include "box/shell/process_functions.h"
@@ -34,6 +36,7 @@ namespace {
 struct RunningBox {
     SingleInstance* instance = nullptr;
     MainWindow* window = nullptr;
+    account::AccountDisplay* account = nullptr;
     bool shut_down = false;
 };
 RunningBox g_box;
@@ -67,6 +70,29 @@ game::GameArea* wire_game_area(MainWindow& window, const SiteAccess& site, Start
     auto* area = new game::GameArea(std::move(frame), game::box_game_state(), std::move(services), &window);
     if (!hooks.resolve_region) hooks.resolve_region = [area] { area->controller().resolve_region(); };
     return area;
+}
+
+account::AccountState& box_account_state() {
+    static account::AccountState state;
+    return state;
+}
+
+account::AccountDisplay* wire_account_area(MainWindow& window, StartupHooks& hooks) {
+    const MainWindow::AccountLabels l = window.account_labels();
+    account::AccountServices services;
+    services.reload_catalogue = [&window] {
+        if (QWebEngineView* view = window.catalogue_view()) view->reload();
+    };
+    const account::DisplayLabels labels{l.account, l.sign_in, l.sign_out, l.register_link, l.user_name};
+    auto* area = new account::AccountDisplay(box_account_state(), labels, &window, std::move(services));
+    if (!hooks.sign_in_check) hooks.sign_in_check = [area] { return area->sign_in_check(); };
+    if (!hooks.refresh_sign_in_display) hooks.refresh_sign_in_display = [area] { area->refresh_sign_in_display(); };
+    if (!hooks.is_signed_in) hooks.is_signed_in = [area] { return area->is_signed_in(); };
+    return area;
+}
+
+void open_sign_in() {
+    if (g_box.account) g_box.account->open_sign_in();
 }
 
 int restart_delay_from_arguments(const std::vector<std::string>& args) {
@@ -214,6 +240,7 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         boxes.set_owner(window);
         QObject::connect(&instance, &SingleInstance::restoreRequested, window, &MainWindow::restore_from_later_start);
         wire_game_area(*window, site, options.hooks);
+        g_box.account = wire_account_area(*window, options.hooks);
         if (options.on_window_created) options.on_window_created(*window);
         window->show();
         window->start_startup_worker(options.hooks);
@@ -224,6 +251,7 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         window->remove_tray_icon();
         instance.release();
         g_box.window = nullptr;
+        g_box.account = nullptr;
         boxes.set_owner(nullptr);
         if (window->workers_busy()) {
             // A worker still waits on the network or on the window; the

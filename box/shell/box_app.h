@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "box/account/account_state.h"
 #include "box/shell/main_window.h"
 
 class QWebEngineProfile;
@@ -15,6 +16,9 @@ namespace jx::box {
 
 namespace game {
 class GameArea;
+}
+namespace account {
+class AccountDisplay;
 }
 class SingleInstance;
 
@@ -30,6 +34,18 @@ struct BoxRunOptions {
 // the window; its resolve_region becomes the start-up's unless `hooks` has
 // one. The box's GameState (game::box_game_state()) holds its values.
 game::GameArea* wire_game_area(MainWindow& window, const SiteAccess& site, StartupHooks& hooks);
+
+// The box's signed-in state (flag and name), read by the areas that need it.
+account::AccountState& box_account_state();
+
+// The account area joined to the window's sign-in labels; its sign-in check,
+// display refresh and signed-in question become the start-up's unless
+// `hooks` has them.
+account::AccountDisplay* wire_account_area(MainWindow& window, StartupHooks& hooks);
+
+// Opens the sign-in window over the main window (GUI thread); nothing while
+// the box has no window.
+void open_sign_in();
 
 // The program: `JX_box` runs this.
 int run_box(int argc, char** argv);

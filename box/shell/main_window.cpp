@@ -561,6 +561,10 @@ void MainWindow::shutdown_box() {
 
 std::string MainWindow::box_version() const { return version_from_caption(version_label_->text().toStdString()); }
 
+MainWindow::AccountLabels MainWindow::account_labels() const {
+    return {account_, sign_in_, sign_out_, register_, user_name_};
+}
+
 // ---- Timers -----------------------------------------------------------------
 
 void MainWindow::start_game_watch() { start_watch_->start(kWatchPeriodMs); }

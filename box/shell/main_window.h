@@ -174,6 +174,17 @@ public:
     PictureButton* nav_button(Nav nav) const { return nav_[static_cast<int>(nav)]; }
     QLabel* plugin_version_label() const { return plugin_version_; }
 
+    // The header's sign-in labels and the name under the avatar, which the
+    // account area shows, hides, moves and fills.
+    struct AccountLabels {
+        QLabel* account;
+        QLabel* sign_in;
+        QLabel* sign_out;
+        QLabel* register_link;
+        QLabel* user_name;
+    };
+    AccountLabels account_labels() const;
+
     QWebEngineView* home_view() const { return home_view_; }
     QWebEngineView* catalogue_view() const { return catalogue_view_; }
 
