@@ -53,8 +53,8 @@ std::string id_list(const std::string& drive) {
     return out + items;
 }
 
-std::string link_info(const LnkSpec& spec) {
-    const unsigned header = spec.unicode_link_info ? 0x24 : 0x1C;
+std::string link_info(const LnkFields& fields) {
+    const unsigned header = fields.unicode_link_info ? 0x24 : 0x1C;
     std::string volume;
     put32(volume, 0x11);        // VolumeIDSize
     put32(volume, 3);           // DRIVE_FIXED
@@ -66,18 +66,18 @@ std::string link_info(const LnkSpec& spec) {
     const std::size_t volume_off = info.size();
     info += volume;
     const std::size_t base_off = info.size();
-    info += jx::utf8_to_gbk(spec.local_base_path);
+    info += jx::utf8_to_gbk(fields.local_base_path);
     info.push_back('\0');
     const std::size_t suffix_off = info.size();
-    info += jx::utf8_to_gbk(spec.common_path_suffix);
+    info += jx::utf8_to_gbk(fields.common_path_suffix);
     info.push_back('\0');
     std::size_t base_w_off = 0, suffix_w_off = 0;
-    if (spec.unicode_link_info) {
+    if (fields.unicode_link_info) {
         base_w_off = info.size();
-        info += utf16le(spec.local_base_path);
+        info += utf16le(fields.local_base_path);
         put16(info, 0);
         suffix_w_off = info.size();
-        info += utf16le(spec.common_path_suffix);
+        info += utf16le(fields.common_path_suffix);
         put16(info, 0);
     }
     set32(info, 0, info.size());
@@ -87,7 +87,7 @@ std::string link_info(const LnkSpec& spec) {
     set32(info, 16, base_off);
     set32(info, 20, 0);  // no network part
     set32(info, 24, suffix_off);
-    if (spec.unicode_link_info) {
+    if (fields.unicode_link_info) {
         set32(info, 28, base_w_off);
         set32(info, 32, suffix_w_off);
     }
@@ -96,15 +96,15 @@ std::string link_info(const LnkSpec& spec) {
 
 }  // namespace
 
-LnkBytes make_lnk(const LnkSpec& spec) {
+LnkBytes make_lnk(const LnkFields& fields) {
     unsigned long flags = 0x1 | 0x80;  // HasLinkTargetIDList, IsUnicode
-    if (spec.with_link_info) flags |= 0x2;
-    if (!spec.name.empty()) flags |= 0x4;
-    if (!spec.relative_path.empty()) flags |= 0x8;
-    if (!spec.working_dir.empty()) flags |= 0x10;
-    if (!spec.arguments.empty()) flags |= 0x20;
-    if (!spec.icon_location.empty()) flags |= 0x40;
-    if (!spec.env_target.empty()) flags |= 0x200;
+    if (fields.with_link_info) flags |= 0x2;
+    if (!fields.name.empty()) flags |= 0x4;
+    if (!fields.relative_path.empty()) flags |= 0x8;
+    if (!fields.working_dir.empty()) flags |= 0x10;
+    if (!fields.arguments.empty()) flags |= 0x20;
+    if (!fields.icon_location.empty()) flags |= 0x40;
+    if (!fields.env_target.empty()) flags |= 0x200;
 
     std::string out;
     put32(out, 0x4C);
@@ -123,11 +123,11 @@ LnkBytes make_lnk(const LnkSpec& spec) {
     put32(out, 0);
     put32(out, 0);
 
-    const std::string drive = spec.local_base_path.size() >= 3 ? spec.local_base_path.substr(0, 3) : "C:\\";
+    const std::string drive = fields.local_base_path.size() >= 3 ? fields.local_base_path.substr(0, 3) : "C:\\";
     out += id_list(drive);
-    if (spec.with_link_info) out += link_info(spec);
-    for (const std::string* s : {&spec.name, &spec.relative_path, &spec.working_dir, &spec.arguments,
-                                 &spec.icon_location}) {
+    if (fields.with_link_info) out += link_info(fields);
+    for (const std::string* s : {&fields.name, &fields.relative_path, &fields.working_dir, &fields.arguments,
+                                 &fields.icon_location}) {
         if (s->empty()) continue;
         std::string w = utf16le(*s);
         put16(out, static_cast<unsigned>(w.size() / 2));
@@ -136,13 +136,13 @@ LnkBytes make_lnk(const LnkSpec& spec) {
 
     LnkBytes result;
     result.extra_data_offset = out.size();
-    if (!spec.env_target.empty()) {
+    if (!fields.env_target.empty()) {
         std::string block;
         put32(block, 0x314);
         put32(block, 0xA0000001);
-        std::string ansi = jx::utf8_to_gbk(spec.env_target);
+        std::string ansi = jx::utf8_to_gbk(fields.env_target);
         ansi.resize(260, '\0');
-        std::string wide = utf16le(spec.env_target);
+        std::string wide = utf16le(fields.env_target);
         wide.resize(520, '\0');
         block += ansi + wide;
         out += block;

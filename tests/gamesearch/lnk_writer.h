@@ -9,7 +9,7 @@
 
 namespace jxtest {
 
-struct LnkSpec {
+struct LnkFields {
     bool with_link_info = true;
     bool unicode_link_info = false;  // link info header of 0x24 bytes with Unicode paths
     std::string local_base_path;      // UTF-8, e.g. "C:\\Games\\World_of_Tanks\\wotlauncher.exe"
@@ -27,6 +27,6 @@ struct LnkBytes {
     std::size_t extra_data_offset = 0;  // where the extra data blocks begin
 };
 
-LnkBytes make_lnk(const LnkSpec& spec);
+LnkBytes make_lnk(const LnkFields& fields);
 
 }  // namespace jxtest

@@ -21,7 +21,7 @@ std::string data_file(const char* name) { return jxtest::read_bytes(stdfs::path(
 
 struct LinkCase {
     const char* label;
-    jxtest::LnkSpec spec;
+    jxtest::LnkFields fields;
     const char* target;
 };
 
@@ -49,24 +49,24 @@ TEST(ShellLink, ReadsTheTargetOfLinksAsWindowsWritesThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto link = search::parse_shell_link(jxtest::make_lnk(c.spec).bytes);
+        auto link = search::parse_shell_link(jxtest::make_lnk(c.fields).bytes);
         ASSERT_TRUE(link.has_value());
         EXPECT_EQ(link->target, c.target);
-        EXPECT_EQ(link->working_dir, c.spec.working_dir);
-        EXPECT_EQ(link->relative_path, c.spec.relative_path);
-        EXPECT_EQ(link->name, c.spec.name);
-        EXPECT_EQ(link->arguments, c.spec.arguments);
-        EXPECT_EQ(link->icon_location, c.spec.icon_location);
+        EXPECT_EQ(link->working_dir, c.fields.working_dir);
+        EXPECT_EQ(link->relative_path, c.fields.relative_path);
+        EXPECT_EQ(link->name, c.fields.name);
+        EXPECT_EQ(link->arguments, c.fields.arguments);
+        EXPECT_EQ(link->icon_location, c.fields.icon_location);
     }
 }
 
 TEST(ShellLink, ATruncatedLinkGivesNothing) {
     for (bool env : {false, true}) {
-        jxtest::LnkSpec spec{.local_base_path = "C:\\Games\\World_of_Tanks\\wotlauncher.exe",
+        jxtest::LnkFields fields{.local_base_path = "C:\\Games\\World_of_Tanks\\wotlauncher.exe",
                              .relative_path = "..\\Games\\World_of_Tanks\\wotlauncher.exe",
                              .working_dir = "C:\\Games\\World_of_Tanks"};
-        if (env) spec.env_target = "%USERPROFILE%\\wotlauncher.exe";
-        const auto lnk = jxtest::make_lnk(spec);
+        if (env) fields.env_target = "%USERPROFILE%\\wotlauncher.exe";
+        const auto lnk = jxtest::make_lnk(fields);
         ASSERT_TRUE(search::parse_shell_link(lnk.bytes));
         for (std::size_t n = 0; n < lnk.bytes.size(); ++n) {
             auto link = search::parse_shell_link(std::string_view(lnk.bytes).substr(0, n));
@@ -75,7 +75,7 @@ TEST(ShellLink, ATruncatedLinkGivesNothing) {
             const bool whole_part = n == lnk.extra_data_offset || n == lnk.bytes.size() - 4;
             EXPECT_EQ(link.has_value(), whole_part) << "cut at " << n;
             if (link) {
-                EXPECT_EQ(link->target, spec.local_base_path);
+                EXPECT_EQ(link->target, fields.local_base_path);
             }
         }
     }
