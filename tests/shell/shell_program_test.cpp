@@ -108,7 +108,9 @@ TEST(ShellProgram, UnreachableSiteAsksTheDnsQuestionAndNoEndsBeforeAnyWindow) {
 }
 
 TEST(ShellProgram, DnsQuestionYesRestartsTheBoxAfterTwoSeconds) {
-    BoxWorld w("yes");
+    // Yes to the start-up question, No to the repair's own: the test never
+    // changes this machine's DNS servers.
+    BoxWorld w("yes,no");
     ASSERT_TRUE(w.site.started()) << w.site.error();
     w.site.stop();  // nobody answers
     jxtest::install_recorder(w.env.program() / "JX_box");
