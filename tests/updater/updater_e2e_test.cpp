@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -212,6 +213,97 @@ TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedBeforeTheDownload) {
     EXPECT_EQ(read_bytes(program / "big.dat"), noise(300000));
     EXPECT_FALSE(any_update_leftover(program));
     EXPECT_EQ(boxes_shown(), "");
+}
+
+// A kill at any point of the install leaves a folder that the next start of
+// Update makes whole again: all old files or all new ones, and no folders of
+// the install left.
+class UpdaterKilled : public UpdaterEndToEnd {
+protected:
+    static constexpr int kFiles = 3000;
+
+    static std::string rel(int i) { return "files/d" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".txt"; }
+
+    int new_files() const {
+        int n = 0;
+        for (int i = 0; i < kFiles; ++i)
+            if (read_bytes(program / rel(i)).rfind("new", 0) == 0) ++n;
+        return n;
+    }
+
+    bool staging_exists() const {
+        for (const auto& e : fs::directory_iterator(program))
+            if (e.path().filename().string().rfind(".update-staging", 0) == 0) return true;
+        return false;
+    }
+
+    void fill(const fs::path& folder, const std::string& who) {
+        for (int i = 0; i < kFiles; ++i) write_bytes(folder / rel(i), who + " " + std::to_string(i));
+    }
+
+    void make_old_program_folder() {
+        fs::remove_all(program);
+        fs::create_directories(program);
+        write_stand_in(program / box, "old");
+        write_bytes(program / "version.txt", "2.8.9.3");
+        write_bytes(program / "keep.txt", "not in the archive");
+        fill(program, "old");
+    }
+};
+
+TEST_F(UpdaterKilled, TheNextStartRestoresAWholeProgramFolder) {
+    fill(release, "new");
+    write_bytes(release / "added" / "only-new.txt", "new");
+    start_site();
+    make_old_program_folder();
+    const auto old_folder = jxtest::folder_snapshot(program);
+
+    // The moment of the kill, seen from outside: the archive being unpacked,
+    // the first file of the update in place (files move in name order), the
+    // last one in place; each then after a delay.
+    const struct {
+        const char* what;
+        std::function<bool()> seen;
+        int delay_ms;
+    } cases[] = {
+        {"unpacking", [&] { return staging_exists(); }, 30},
+        {"first file placed", [&] { return read_bytes(program / rel(0)).rfind("new", 0) == 0; }, 0},
+        {"first file placed", [&] { return read_bytes(program / rel(0)).rfind("new", 0) == 0; }, 15},
+        {"first file placed", [&] { return read_bytes(program / rel(0)).rfind("new", 0) == 0; }, 60},
+        {"last file placed", [&] { return read_bytes(program / "version.txt") == "2.9.0.0"; }, 0},
+    };
+    bool saw_mixed = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " + " + std::to_string(c.delay_ms) + " ms");
+        make_old_program_folder();
+        ASSERT_EQ(jxtest::folder_snapshot(program), old_folder);
+
+        jxtest::ChildProcess update;
+        start_update(update, box_args(site.archive_url()));
+        ASSERT_TRUE(wait_for([&] { return c.seen() || !update.running(); }, 60s));
+        ASSERT_TRUE(update.running()) << "the update ended before the kill";
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+        update.kill();
+        const int placed = new_files();
+        if (placed > 0 && placed < kFiles) saw_mixed = true;
+
+        // The next start, here one that is refused for want of arguments.
+        fs::remove(dir / "boxes.log");
+        ASSERT_EQ(run_update({}), 0);
+        EXPECT_EQ(boxes_shown(), "64|提示|请从主程序启动本更新程序！\n");
+        EXPECT_FALSE(any_update_leftover(program));
+        if (read_bytes(program / "version.txt") == "2.9.0.0") {
+            EXPECT_EQ(new_files(), kFiles);
+            EXPECT_EQ(read_bytes(program / "added" / "only-new.txt"), "new");
+            EXPECT_EQ(read_bytes(program / "keep.txt"), "not in the archive");
+            EXPECT_NE(read_bytes(program / box).find("echo \"new "), std::string::npos);
+        } else {
+            EXPECT_EQ(jxtest::folder_snapshot(program), old_folder) << placed << " files were new after the kill";
+        }
+        EXPECT_EQ(box_ran(), "");
+    }
+    // The kills did cut a move in the middle: the test saw what it is about.
+    EXPECT_TRUE(saw_mixed);
 }
 
 }  // namespace
