@@ -52,10 +52,10 @@ LaunchPrompt::LaunchPrompt(std::function<void(bool)> confirmed, std::function<vo
     // The label shows the text's line breaks; carriage returns are not drawn.
     auto* text = new QLabel(QString::fromUtf8(kLaunchPromptText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), this);
     text->setObjectName(QStringLiteral("标签1"));
-    text->setGeometry(8, kHeaderHeight, 311, 140);
+    text->setGeometry(8, kHeaderHeight + 2, 311, 146);
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->setStyleSheet(QStringLiteral("color: #2b3a4c; background: transparent; font-size: 12px; line-height: 90%;"));
+    text->setStyleSheet(QStringLiteral("color: #2b3a4c; background: transparent; font-size: 11px;"));
 
     dont_ask_ = new QCheckBox(QStringLiteral("不再提示"), this);
     dont_ask_->setObjectName(QStringLiteral("选择框1"));

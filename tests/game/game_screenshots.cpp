@@ -1,0 +1,128 @@
+// Screenshots of the game area for a person to look at (not a test): the
+// home page after the region is settled, the settings page with a game
+// folder and with the error line, and the launch prompt. Run by
+// screenshots.sh under an X server against the demo site:
+//   game_screenshots <output folder> <work folder>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "box/shell/box_app.h"
+#include "box/shell/main_window.h"
+#include "common/settings/settings.h"
+#include "widgets/message_boxes_qt.h"
+
+namespace {
+
+bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+void settle(int ms) { wait_for([] { return false; }, ms); }
+
+bool grab(QWidget* w, const QString& file) {
+    const QRect r = w->frameGeometry();
+    const QPixmap pm = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    const bool ok = pm.save(file);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
+    return ok;
+}
+
+void touch(const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "exe";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <output folder> <work folder>\n", argv[0]);
+        return 2;
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    const std::filesystem::path work = argv[2];
+    const std::filesystem::path game = work / "World_of_Tanks_CN";
+    touch(game / "WorldOfTanks.exe");
+    touch(game / "WoTLauncher.exe");
+    jx::write_setting("worldoftanks", "server", "china");
+    jx::write_setting("游戏", "游戏路径", game.string() + "/");
+    jx::install_qt_message_boxes();
+
+    jx::box::ShellServices services;
+    services.open_url = [](const std::string&) {};
+    services.web_profile = jx::box::box_web_profile();
+    services.shutdown = [] {};
+    jx::box::MainWindow window(services);
+    jx::box::StartupHooks hooks;
+    jx::box::wire_game_area(window, services.site, hooks);
+    window.show();
+
+    bool home_loaded = false;
+    QObject::connect(window.home_view(), &QWebEngineView::loadFinished, [&](bool) { home_loaded = true; });
+    bool ready = false;
+    QObject::connect(&window, &jx::box::MainWindow::startupFinished, [&] { ready = true; });
+    window.start_startup_worker(hooks);
+    wait_for([&] { return ready && home_loaded; }, 30000);
+    settle(1500);
+    grab(&window, out + "/game-home.png");
+
+    window.navigate(jx::box::MainWindow::Nav::Shezhi);
+    settle(600);
+    grab(&window, out + "/game-settings-folder.png");
+
+    // A folder without the game: the check sends the player to the settings
+    // page with the error line (the search's boxes go to the log).
+    jx::write_setting("游戏", "游戏路径", (work / "no_game_here").string() + "/");
+    std::atomic<bool> done{false};
+    window.run_worker([&] {
+        hooks.resolve_region();
+        done = true;
+    });
+    wait_for([&] { return done.load(); }, 30000);
+    settle(1500);
+    grab(&window, out + "/game-settings-error.png");
+
+    // The launch prompt of the Chinese client.
+    jx::write_setting("游戏", "游戏路径", game.string() + "/");
+    done = false;
+    window.run_worker([&] {
+        hooks.resolve_region();
+        done = true;
+    });
+    wait_for([&] { return done.load(); }, 30000);
+    settle(800);
+    window.show_main_window();
+    QTimer::singleShot(800, [&] {
+        if (QWidget* prompt = QApplication::activeModalWidget()) {
+            const QRect r = window.frameGeometry();
+            const QPixmap pm = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+            std::printf("%s %s\n", pm.save(out + "/game-launch-prompt-over-window.png") ? "saved" : "FAILED",
+                        qPrintable(out + "/game-launch-prompt-over-window.png"));
+            grab(prompt, out + "/game-launch-prompt.png");
+            if (auto* cancel = prompt->findChild<QAbstractButton*>(QStringLiteral("按钮_取消"))) cancel->click();
+        }
+    });
+    if (auto* start = window.findChild<QAbstractButton*>(QStringLiteral("图形按钮_启动游戏"))) start->click();
+    settle(300);
+    window.wait_for_workers();
+    return 0;
+}
