@@ -476,4 +476,11 @@ bool DownloadManager::wait_idle(int timeout_ms) {
                               [this] { return !busy_.load() && ended_run_ >= run_ && helpers_ == 0; });
 }
 
+namespace {
+std::atomic<DownloadManager*> g_box_manager{nullptr};
+}
+
+DownloadManager* box_download_manager() { return g_box_manager.load(); }
+void set_box_download_manager(DownloadManager* manager) { g_box_manager.store(manager); }
+
 }  // namespace jx::box::downloads

@@ -186,4 +186,9 @@ private:
     site::FileDownloader downloader_;
 };
 
+// The box's download manager for the other areas (effect data, plug-in
+// updates): null until the box has made it, and again once it is gone.
+DownloadManager* box_download_manager();
+void set_box_download_manager(DownloadManager* manager);
+
 }  // namespace jx::box::downloads

@@ -19,4 +19,7 @@ private:
     std::string title_;
 };
 
+// The box's one current plug-in title.
+PluginTitle& box_plugin_title();
+
 }  // namespace jx::box::downloads

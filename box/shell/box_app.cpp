@@ -16,7 +16,10 @@
 #include "box/shell/process_functions.h"
 #include "box/shell/self_update.h"
 #include "box/shell/single_instance.h"
+#include "box/site/cookie_store.h"
 #include "box/site/http_client.h"
+#include "box/web/cookie_bridge.h"
+#include "box/web/web_area.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/process.h"
@@ -91,6 +94,25 @@ account::AccountDisplay* wire_account_area(MainWindow& window, StartupHooks& hoo
     return area;
 }
 
+web::WebArea wire_web_area(MainWindow& window, PageHooks& hooks) {
+    web::WebAreaFrame frame;
+    frame.window = &window;
+    frame.catalogue = window.catalogue_view();
+    frame.home = window.home_view();
+    frame.open_url = open_in_browser;
+    frame.show_settings_page = [&window] { window.post([&window] { window.navigate(MainWindow::Nav::Shezhi); }); };
+    frame.find_process = [](std::string_view exe) { return find_process(exe); };
+    frame.end_process = [](std::string_view exe) { return end_process(exe); };
+    frame.site_url = [](const std::string& path) { return site::site_url(path); };
+    frame.taskbar.init = [&window] { window.taskbar_progress().set_state(TaskbarProgress::Normal); };
+    frame.taskbar.set = [&window](int percent) { window.taskbar_progress().set_progress(percent, 100); };
+    frame.taskbar.clear = [&window] { window.taskbar_progress().clear(); };
+    web::WebArea area = web::wire_web_area(std::move(frame), game::box_game_state());
+    if (!hooks.open_catalogue_page) hooks.open_catalogue_page = [v = area.views] { v->open_catalogue(); };
+    if (!hooks.open_home_page) hooks.open_home_page = [v = area.views] { v->open_home(); };
+    return area;
+}
+
 void open_sign_in() {
     if (g_box.account) g_box.account->open_sign_in();
 }
@@ -144,14 +166,9 @@ std::filesystem::path web_storage_folder() { return platform::user_data_folder()
 std::filesystem::path web_cache_folder() { return platform::user_data_folder() / "web" / "cache"; }
 
 QWebEngineProfile* box_web_profile() {
-    static QWebEngineProfile* profile = [] {
-        auto* p = new QWebEngineProfile(QStringLiteral("JX_box"));
-        p->setPersistentStoragePath(QString::fromStdString(web_storage_folder().string()));
-        p->setCachePath(QString::fromStdString(web_cache_folder().string()));
-        p->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
-        p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-        return p;
-    }();
+    // Cookies live in the box's cookie store, shared with its own requests.
+    static QWebEngineProfile* profile =
+        web::create_box_profile(web_storage_folder(), web_cache_folder(), site::CookieStore::instance());
     return profile;
 }
 
@@ -236,6 +253,7 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         services.shutdown = [] { shutdown_box(); };
         auto* window = new MainWindow(services);
         g_box.window = window;
+        wire_web_area(*window, options.page_hooks);
         window->set_page_hooks(options.page_hooks);
         boxes.set_owner(window);
         QObject::connect(&instance, &SingleInstance::restoreRequested, window, &MainWindow::restore_from_later_start);

@@ -20,6 +20,9 @@ class GameArea;
 namespace account {
 class AccountDisplay;
 }
+namespace web {
+struct WebArea;
+}
 class SingleInstance;
 
 // What run_box_with() lets a caller add to the ordinary start.
@@ -46,6 +49,10 @@ account::AccountDisplay* wire_account_area(MainWindow& window, StartupHooks& hoo
 // Opens the sign-in window over the main window (GUI thread); nothing while
 // the box has no window.
 void open_sign_in();
+
+// The downloads and the two web views on the window; installs the catalogue
+// and home page actions in `hooks` unless they are set.
+web::WebArea wire_web_area(MainWindow& window, PageHooks& hooks);
 
 // The program: `JX_box` runs this.
 int run_box(int argc, char** argv);

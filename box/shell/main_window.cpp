@@ -428,9 +428,14 @@ void MainWindow::navigate(Nav nav) {
 
     switch (nav) {
     case Nav::Shouye:
-        home_view_->setUrl(QUrl(q(services_.site.site_url("/wothome/html/help/"))));
+        if (page_hooks_.open_home_page) page_hooks_.open_home_page();
+        else home_view_->setUrl(QUrl(q(services_.site.site_url("/wothome/html/help/"))));
         break;
     case Nav::Chajian: {
+        if (page_hooks_.open_catalogue_page) {
+            page_hooks_.open_catalogue_page();
+            break;
+        }
         const bool china = read_setting("worldoftanks", "server") == "china";
         catalogue_view_->setUrl(QUrl(q(services_.site.site_url(china ? "/wot" : "/plus/list.php?tid=14"))));
         break;

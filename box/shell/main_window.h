@@ -84,6 +84,10 @@ struct PageHooks {
     std::function<void()> open_management_page;
     // Tools page (box/tools): the page's opening work; runs on a worker thread.
     std::function<void()> open_tools_page;
+    // Catalogue and home pages (box/web): navigate their web views; GUI
+    // thread. Until installed, the views go to the site's pages themselves.
+    std::function<void()> open_catalogue_page;
+    std::function<void()> open_home_page;
 };
 
 // Opens an http or https address in the player's browser; other schemes are
