@@ -71,6 +71,8 @@ public:
     void open();
     // Opens the page through the navigation's page switch.
     void reopen();
+    // Binds the download manager for the slot update.
+    void set_download_port(DownloadPort port) { services_.downloads = std::move(port); }
 
     void previous_page();
     void next_page();

@@ -17,6 +17,12 @@ PluginsArea::PluginsArea(AreaServices services, QWidget* container) : services_(
 
 PluginsArea::~PluginsArea() = default;
 
+void PluginsArea::set_download_port(DownloadPort port) {
+    services_.page.downloads = port;
+    page_->set_download_port(port);
+    run_ = std::make_unique<BatchRun>(batch_, std::move(port), [this] { on_batch_finished(); });
+}
+
 void PluginsArea::post(std::function<void()> fn) {
     QPointer<ManagementPage> page = page_;
     QMetaObject::invokeMethod(
@@ -66,11 +72,14 @@ void PluginsArea::on_batch_finished() {
 void PluginsArea::after_sign_in_refresh(bool signed_in) {
     if (!signed_in || badge_count_.load() == 0) return;
     if (!services_.auto_update_setting || services_.auto_update_setting() != "真") return;
-    if (services_.set_progress_text) services_.set_progress_text(QStringLiteral("5秒后开始更新插件！"));
-    QTimer::singleShot(services_.trigger_delay_ms, page_, [this] {
-        auto work = [this] { update_all(); };
-        if (services_.run_worker) services_.run_worker(work);
-        else std::thread(work).detach();
+    // From any thread: the notice and the timer belong to the GUI thread.
+    post([this] {
+        if (services_.set_progress_text) services_.set_progress_text(QStringLiteral("5秒后开始更新插件！"));
+        QTimer::singleShot(services_.trigger_delay_ms, page_, [this] {
+            auto work = [this] { update_all(); };
+            if (services_.run_worker) services_.run_worker(work);
+            else std::thread(work).detach();
+        });
     });
 }
 

@@ -38,6 +38,8 @@ public:
 
     ManagementPage* page() const { return page_; }
     BatchList& batch_list() { return batch_; }
+    // Binds the download manager (before any update starts).
+    void set_download_port(DownloadPort port);
 
     // Start-up (worker thread): counts the plug-ins with updates; each one
     // found adds 1 to the badge and shows it. Gives the count.
@@ -51,7 +53,7 @@ public:
     // After every end of a download (any thread).
     void continue_batch();
 
-    // The trigger at the end of a refresh of the sign-in display (GUI
+    // The trigger at the end of a refresh of the sign-in display (any
     // thread): signed in, a badge above 0 and automatic updates on give the
     // notice, then the batch run after the delay, off the GUI thread.
     void after_sign_in_refresh(bool signed_in);

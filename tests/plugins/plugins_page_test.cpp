@@ -665,13 +665,15 @@ TEST(ManagementBatch, TriggerAfterTheSignInRefresh) {
         w.write_five();
         w.setting = row.setting;
         if (row.counted) w.area->count_updates();
-        w.area->after_sign_in_refresh(row.signed_in);
-        EXPECT_EQ(w.progress == QStringLiteral("5秒后开始更新插件！"), row.runs);
+        // Called from the thread that refreshed the display.
+        std::thread([&] { w.area->after_sign_in_refresh(row.signed_in); }).join();
         if (row.runs) {
+            ASSERT_TRUE(wait_until([&] { return w.progress == QStringLiteral("5秒后开始更新插件！"); }));
             ASSERT_TRUE(wait_until([&] { return w.finished(); }));
             EXPECT_EQ(w.downloads.size(), 2u);
         } else {
             QTest::qWait(150);
+            EXPECT_TRUE(w.progress.isEmpty());
             EXPECT_TRUE(w.downloads.empty());
         }
     }
