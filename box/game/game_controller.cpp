@@ -43,8 +43,6 @@ GameController::GameController(GameState& state, GameView& view, GameServices se
     if (!services_.folder_ops.rename) services_.folder_ops = FolderOps::real();
 }
 
-void GameController::wait_idle() { std::lock_guard lock(resolve_mutex_); }
-
 // ---- Region -------------------------------------------------------------------
 
 void GameController::resolve_region() {

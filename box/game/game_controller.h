@@ -80,13 +80,11 @@ public:
     // The click on 选择框_纯净端, with its new state (GUI thread).
     void pure_client_clicked(bool ticked);
 
-    // Waits until no resolution runs (tests).
-    void wait_idle();
-
 private:
     struct Branch;
     void resolve_with(std::uint64_t ticket);
-    // False when the branch ended early (site unreachable) or went stale.
+    // One region's values, window and checks; ends early when the site
+    // cannot be reached or a newer resolution has begun.
     void run_branch(const Branch& b, std::uint64_t ticket);
     void folder_check(const std::string& region, const std::string& folder);
     // The region checks shared by apply and the file dialog: true when the

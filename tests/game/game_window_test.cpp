@@ -266,3 +266,40 @@ TEST(GameWindow, ThePureClientBoxMovesTheFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GameWindow, AMissingChineseFolderIsFoundByTheSearchAndApplied) {
+    WindowGame w;
+    // A Wine prefix whose launcher key names the game's folder on drive C.
+    const auto prefix = w.dir.path() / "prefix";
+    const auto game_dir = prefix / "drive_c" / "Games" / "WoT";
+    std::filesystem::create_directories(prefix / "dosdevices");
+    std::filesystem::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    for (const char* f : {"WorldOfTanks.exe", "WoTLauncher.exe"}) write_bytes(game_dir / f, "exe");
+    write_bytes(prefix / "user.reg",
+                "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-1-1-1-1000\n\n"
+                "[Software\\\\Wargaming.net\\\\Launcher\\\\Apps\\\\wot] 1765879100\n"
+                "\"1a2b3c4d\"=\"C:\\\\Games\\\\WoT\\\\\"\n\n");
+    w.env.set("WINEPREFIX", prefix.string());
+    jx::write_setting("游戏", "游戏路径", (w.dir.path() / "nowhere").string() + "/");
+
+    w.resolve_now();
+    // The proposal is answered Yes (the scripted boxes accept questions).
+    ASSERT_TRUE(wait_until([&] { return !setting("游戏", "游戏路径").ends_with("nowhere/"); }, 10000));
+    w.window->wait_for_workers();
+    QTest::qWait(50);
+    const std::string stored = setting("游戏", "游戏路径");
+    EXPECT_TRUE(std::filesystem::equivalent(stored, game_dir)) << stored;
+    EXPECT_EQ(stored.back(), '/');
+    EXPECT_EQ(w.find<QLineEdit>("编辑框_游戏路径")->text().toStdString(), stored);
+    EXPECT_EQ(game::box_game_state().game_folder().string(), stored);
+    EXPECT_TRUE(w.find<QLabel>("透明标签_游戏路径错误")->text().isEmpty());
+    EXPECT_TRUE(w.find<QAbstractButton>("图形按钮_启动游戏")->isEnabled());
+    bool asked = false;
+    for (const auto& b : w.boxes.shown())
+        if (b.title == "已找到游戏目录提示：") asked = true;
+    EXPECT_TRUE(asked);
+}
+
+}  // namespace
