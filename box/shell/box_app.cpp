@@ -12,6 +12,7 @@
 
 #include "box/account/account_display.h"
 #include "box/game/game_ui.h"
+#include "box/plugins/plugins_area.h"
 #include "box/shell/box_identity.h"
 #include "box/shell/process_functions.h"
 #include "box/shell/self_update.h"
@@ -30,6 +31,14 @@
 #ifdef JX_WITH_NETREPAIR
 #include "box/netrepair/dns_repair_dialog.h"
 #endif
+#ifdef JX_WITH_TOOLS
+#include <QLabel>
+#include <QProgressBar>
+
+#include "box/tools/stats_page.h"
+#include "box/tools/tools_page.h"
+#include "jx/build_config.h"
+#endif
 
 namespace jx::box {
 
@@ -40,6 +49,7 @@ struct RunningBox {
     SingleInstance* instance = nullptr;
     MainWindow* window = nullptr;
     account::AccountDisplay* account = nullptr;
+    tools::ToolsArea* tools = nullptr;
     bool shut_down = false;
 };
 RunningBox g_box;
@@ -69,6 +79,11 @@ game::GameArea* wire_game_area(MainWindow& window, const SiteAccess& site, Start
     services.find_process = [](std::string_view exe) { return find_process(exe); };
     services.end_process = [](std::string_view exe) { return end_process(exe); };
     services.run_worker = [&window](std::function<void()> fn) { window.run_worker(std::move(fn)); };
+#ifdef JX_WITH_TOOLS
+    services.enable_effect_switches = [] {
+        if (g_box.tools) g_box.tools->enable_group();
+    };
+#endif
 
     auto* area = new game::GameArea(std::move(frame), game::box_game_state(), std::move(services), &window);
     if (!hooks.resolve_region) hooks.resolve_region = [area] { area->controller().resolve_region(); };
@@ -115,6 +130,81 @@ web::WebArea wire_web_area(MainWindow& window, PageHooks& hooks) {
 
 void open_sign_in() {
     if (g_box.account) g_box.account->open_sign_in();
+}
+
+plugins::PluginsArea* wire_plugins_area(MainWindow& window, StartupHooks& hooks, PageHooks& page_hooks) {
+    plugins::AreaServices s;
+    plugins::ManagementServices& p = s.page;
+    p.place = [] {
+        const game::GameValues v = game::box_game_state().values();
+        return plugins::Place{v.game_folder, v.game_version};
+    };
+    p.region = [] { return game::GameState::current_region(); };
+    p.download_folder = [] { return game::box_game_state().download_folder(); };
+    p.date_source.http_get = [](const std::string& url) { return site::http_request(url); };
+    p.date_source.site_base = site::site_base();
+    p.game_running = [] { return find_process("WorldOfTanks.exe"); };
+    p.end_game = [] { end_process("WorldOfTanks.exe"); };
+    p.is_signed_in = [] { return box_account_state().signed_in(); };
+    p.open_sign_in = [] { open_sign_in(); };
+    p.switch_to_page = [&window] { window.navigate(MainWindow::Nav::Guanli); };
+    downloads::DownloadManager* manager = downloads::box_download_manager();
+    if (manager) {
+        p.downloads.start_plugin_download = [manager](const std::string& link, bool update_mode) {
+            manager->start_plugin_download(link, update_mode);
+            return true;
+        };
+    }
+    p.downloads.set_current_title = [](const std::string& title) { downloads::box_plugin_title().set(title); };
+    s.badge = window.update_badge();
+    s.set_progress_text = [&window](const QString& text) { window.progress_label()->setText(text); };
+    s.auto_update_setting = [] { return read_setting("自动更新", "插件更新"); };
+    s.run_worker = [&window](std::function<void()> fn) { window.run_worker(std::move(fn)); };
+
+    auto* area = new plugins::PluginsArea(std::move(s), window.management_page_container());
+    QObject::connect(&window, &QObject::destroyed, [area] { delete area; });
+    // Every end of a download moves a batch run on.
+    if (manager) manager->set_completion_callback([area](const downloads::DownloadOutcome&) { area->continue_batch(); });
+    if (!page_hooks.open_management_page) page_hooks.open_management_page = [area] { area->page()->open(); };
+    if (!hooks.count_updates) hooks.count_updates = [area] { return area->count_updates(); };
+    if (!hooks.auto_update) hooks.auto_update = [area] { area->update_all(); };
+    return area;
+}
+
+tools::ToolsArea* wire_tools_area(MainWindow& window, const SiteAccess& site,
+                                  std::function<void(const std::string&)> open_url, PageHooks& hooks) {
+#ifdef JX_WITH_TOOLS
+    tools::ToolsFrame frame;
+    frame.window = &window;
+    frame.page = window.tools_page_container();
+    frame.progress_label = window.findChild<QLabel*>(QStringLiteral("标签_进度"));
+    frame.progress_bar = window.findChild<QProgressBar*>(QStringLiteral("进度条_进度"));
+
+    tools::ToolsServices s;
+    s.program_folder = [] { return platform::program_folder(); };
+    s.game_folder = [] { return game::box_game_state().game_folder(); };
+    s.mod_folder = [] { return game::box_game_state().res_mods_root(); };
+    s.archive_url = [url = site.site_url] { return url ? url(tools::kEffectArchivePath) : std::string(); };
+    if (downloads::DownloadManager* m = downloads::box_download_manager()) {
+        s.download.start = [m](const std::string& address, const std::filesystem::path& folder) {
+            return m->start_download(address, folder, false);
+        };
+        s.download.completed = [m] { return m->completed(); };
+        s.download.succeeded = [m] { return m->succeeded(); };
+        s.download.total_size = [m] { return m->total_size(); };
+        s.download.percentage = [m] { return m->percentage(); };
+    }
+    auto* area = new tools::ToolsArea(std::move(frame), std::move(s), &window);
+    new tools::StatsPage({window.stats_page_container(), std::move(open_url), jx::build::kRankPage}, &window);
+    if (!hooks.open_tools_page) hooks.open_tools_page = [area] { area->open_page_work(); };
+    return area;
+#else
+    (void)window;
+    (void)site;
+    (void)open_url;
+    (void)hooks;
+    return nullptr;
+#endif
 }
 
 int restart_delay_from_arguments(const std::vector<std::string>& args) {
@@ -254,11 +344,14 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         auto* window = new MainWindow(services);
         g_box.window = window;
         wire_web_area(*window, options.page_hooks);
+        g_box.tools = wire_tools_area(*window, site, services.open_url, options.page_hooks);
+        plugins::PluginsArea* plugins_area = wire_plugins_area(*window, options.hooks, options.page_hooks);
         window->set_page_hooks(options.page_hooks);
         boxes.set_owner(window);
         QObject::connect(&instance, &SingleInstance::restoreRequested, window, &MainWindow::restore_from_later_start);
         wire_game_area(*window, site, options.hooks);
         g_box.account = wire_account_area(*window, options.hooks);
+        g_box.account->set_after_signed_in_refresh([plugins_area] { plugins_area->after_sign_in_refresh(true); });
         if (options.on_window_created) options.on_window_created(*window);
         window->show();
         window->start_startup_worker(options.hooks);
@@ -270,6 +363,7 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         instance.release();
         g_box.window = nullptr;
         g_box.account = nullptr;
+        g_box.tools = nullptr;
         boxes.set_owner(nullptr);
         if (window->workers_busy()) {
             // A worker still waits on the network or on the window; the

@@ -20,8 +20,14 @@ class GameArea;
 namespace account {
 class AccountDisplay;
 }
+namespace plugins {
+class PluginsArea;
+}
 namespace web {
 struct WebArea;
+}
+namespace tools {
+class ToolsArea;
 }
 class SingleInstance;
 
@@ -46,6 +52,11 @@ account::AccountState& box_account_state();
 // `hooks` has them.
 account::AccountDisplay* wire_account_area(MainWindow& window, StartupHooks& hooks);
 
+// The plug-in area (management page, update badge, batch updates) joined to
+// the window; its update count and automatic update become the start-up's,
+// its page opening the management button's, unless the hooks have them.
+plugins::PluginsArea* wire_plugins_area(MainWindow& window, StartupHooks& hooks, PageHooks& page_hooks);
+
 // Opens the sign-in window over the main window (GUI thread); nothing while
 // the box has no window.
 void open_sign_in();
@@ -53,6 +64,12 @@ void open_sign_in();
 // The downloads and the two web views on the window; installs the catalogue
 // and home page actions in `hooks` unless they are set.
 web::WebArea wire_web_area(MainWindow& window, PageHooks& hooks);
+
+// The tools page (effect switches, mod-setting tools, emoticons) and the
+// statistics page on the window; the tools page's opening work becomes the
+// tools button's unless `hooks` has one. Null in a build without the tools.
+tools::ToolsArea* wire_tools_area(MainWindow& window, const SiteAccess& site,
+                                  std::function<void(const std::string&)> open_url, PageHooks& hooks);
 
 // The program: `JX_box` runs this.
 int run_box(int argc, char** argv);

@@ -564,6 +564,11 @@ void MainWindow::shutdown_box() {
     }
 }
 
+QWidget* MainWindow::management_page_container() const { return tabs_->widget(3); }
+
+QWidget* MainWindow::tools_page_container() const { return tabs_->widget(5); }
+QWidget* MainWindow::stats_page_container() const { return tabs_->widget(6); }
+
 std::string MainWindow::box_version() const { return version_from_caption(version_label_->text().toStdString()); }
 
 MainWindow::AccountLabels MainWindow::account_labels() const {

@@ -178,6 +178,16 @@ public:
     PictureButton* nav_button(Nav nav) const { return nav_[static_cast<int>(nav)]; }
     QLabel* plugin_version_label() const { return plugin_version_; }
 
+    // The tools and statistics pages, which the tools area fills.
+    QWidget* tools_page_container() const;
+    QWidget* stats_page_container() const;
+
+    // What the plug-in area works with: the management page's container,
+    // the update badge and the bottom strip's progress label.
+    QWidget* management_page_container() const;
+    QLabel* update_badge() const { return update_count_; }
+    QLabel* progress_label() const { return progress_label_; }
+
     // The header's sign-in labels and the name under the avatar, which the
     // account area shows, hides, moves and fills.
     struct AccountLabels {
