@@ -351,10 +351,12 @@ Recovery replay(const stdfs::path& game_folder, const stdfs::path& folder) {
     r.id = j->id;
     bool ok = true;
     auto old_bytes = [&](long n) { return folder / "old" / std::to_string(n); };
+    long step = 0;
 
     if (j->op == Op::Uninstall) {
         for (const auto& e : j->entries) {
             if (e.kind != 'D') continue;
+            test_point("recover", step++);
             auto p = checked(root, e.rel);
             if (!p) {
                 ++r.refused;
@@ -370,6 +372,7 @@ Recovery replay(const stdfs::path& game_folder, const stdfs::path& folder) {
     } else {
         for (const auto& e : j->entries) {
             if (e.kind == 'F') continue;
+            test_point("recover", step++);
             auto p = checked(root, e.rel);
             if (!p) {
                 ++r.refused;
@@ -574,6 +577,7 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
     }
     if (plan.new_record && !write_new_file(folder / "after.xml", record_text(*plan.new_record))) return fail();
 
+    test_point("old-kept");
     const auto tmp = folder / "journal.tmp";
     if (!sync_folder(folder / "old") || !write_new_file(tmp, text) ||
         ::rename(tmp.c_str(), journal_file(folder).c_str()) != 0 || !sync_folder(folder) ||
