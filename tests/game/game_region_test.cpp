@@ -3,6 +3,8 @@
 // and two quick changes.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include "box/game/game_folder.h"
 #include "common/fs/files.h"
 #include "tests/game/game_world.h"
@@ -221,6 +223,51 @@ TEST(GameRegionChange, TwoQuickChangesEndWithTheRegionChosenLast) {
         EXPECT_EQ(w.view.last("show_game_folder"), "show_game_folder:" + cn);
         EXPECT_EQ(w.view.last("plugin_version"), "plugin_version:插件版本：1.24.0.0+balloon");
     }
+}
+
+TEST(GameRegionChange, AResolutionOvertakenByANewerChoiceChangesNothingMore) {
+    GameWorld w;
+    w.threaded_workers = true;
+    const std::string cn = w.game_folder("cn", {"WorldOfTanks.exe", "WoTLauncher.exe"});
+    jx::write_setting("游戏", "游戏路径", cn);
+    jx::write_setting("游戏", "游戏版本", "1.24.0.0");
+    // The Asian resolution waits in the site check until the player has
+    // chosen China again.
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool asia_waiting = false, open = false;
+    auto s = w.services();
+    s.site_reachable = [&] {
+        std::unique_lock lock(gate_mutex);
+        asia_waiting = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return open; });
+        return true;
+    };
+    auto& c = w.make(s);
+    c.region_selected(1);
+    {
+        std::unique_lock lock(gate_mutex);
+        gate.wait(lock, [&] { return asia_waiting; });
+    }
+    c.region_selected(0);
+    {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate.notify_all();
+    w.join();
+
+    EXPECT_EQ(setting("worldoftanks", "server"), "china");
+    // The overtaken resolution stored no version and set no values.
+    EXPECT_EQ(setting("亚服", "游戏版本"), "");
+    EXPECT_EQ(w.state.game_folder().string(), cn);
+    EXPECT_EQ(w.state.download_folder(), w.program() / "JXW");
+    EXPECT_FALSE(std::filesystem::exists(w.program() / "JXW-Asia"));
+    EXPECT_EQ(w.view.last("select_region_item"), "select_region_item:0");
+    EXPECT_EQ(w.view.last("show_game_folder"), "show_game_folder:" + cn);
+    EXPECT_EQ(w.view.last("plugin_version"), "plugin_version:插件版本：1.24.0.0+balloon");
+    EXPECT_EQ(w.view.last("layout"), "layout:china");
 }
 
 TEST(GameRegionChange, AsiaUsesItsOwnSectionAndLauncher) {
