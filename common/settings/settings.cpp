@@ -79,6 +79,8 @@ bool replace_file(const std::filesystem::path& link, std::string_view bytes) {
     const std::filesystem::path file = write_target(link);
     struct stat old {};
     const bool existed = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // A read-only settings file is not written, as with the profile functions.
+    if (existed && (old.st_mode & S_IWUSR) == 0) return false;
     std::filesystem::path tmp = file;
     tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -142,6 +142,13 @@ TEST_F(SettingsFileTest, AWriteKeepsTheModeAndANewFileIsTheOwnersAlone) {
     s.read_setting("用户", "新键");  // the write-back of a read too
     EXPECT_EQ(mode_of(file()), 0640u);
     EXPECT_EQ(s.read_setting("用户", "用户名"), "player");
+
+    // A read-only file stays as it is.
+    ::chmod(file().c_str(), 0444);
+    const std::string before = read_bytes(file());
+    s.write_setting("用户", "用户名", "other");
+    EXPECT_EQ(read_bytes(file()), before);
+    EXPECT_EQ(mode_of(file()), 0444u);
 }
 
 TEST_F(SettingsFileTest, AWriteGoesThroughALinkToItsTarget) {
