@@ -22,6 +22,7 @@
 #include "box/web/cookie_bridge.h"
 #include "box/web/web_area.h"
 #include "common/fs/files.h"
+#include "common/package/journal.h"
 #include "common/platform/paths.h"
 #include "common/platform/process.h"
 #include "common/settings/settings.h"
@@ -58,6 +59,17 @@ constexpr const char* kRestartArgument = "--restart-delay=";
 
 }  // namespace
 
+// A plug-in install or uninstall killed halfway in the game folder is undone
+// or finished before anything else touches the folder; the status line says
+// so once the start-up is through.
+static void recover_game_folder(MainWindow& window) {
+    const std::string text = journal::describe(journal::recover(game::box_game_state().game_folder()));
+    if (text.empty()) return;
+    QObject::connect(
+        &window, &MainWindow::startupFinished, &window,
+        [&window, text] { window.progress_label()->setText(QString::fromStdString(text)); }, Qt::SingleShotConnection);
+}
+
 game::GameArea* wire_game_area(MainWindow& window, const SiteAccess& site, StartupHooks& hooks) {
     game::GameFrame frame;
     frame.window = &window;
@@ -86,7 +98,10 @@ game::GameArea* wire_game_area(MainWindow& window, const SiteAccess& site, Start
 #endif
 
     auto* area = new game::GameArea(std::move(frame), game::box_game_state(), std::move(services), &window);
-    if (!hooks.resolve_region) hooks.resolve_region = [area] { area->controller().resolve_region(); };
+    if (!hooks.resolve_region) hooks.resolve_region = [area, &window] {
+        area->controller().resolve_region();
+        recover_game_folder(window);
+    };
     return area;
 }
 
