@@ -75,6 +75,11 @@ std::vector<BatchItem> collect_batch(const Place& place, const std::string& regi
     return items;
 }
 
+BatchList& box_batch_list() {
+    static BatchList list;
+    return list;
+}
+
 bool BatchList::batch_mode() const {
     std::lock_guard lock(mutex_);
     return mode_;

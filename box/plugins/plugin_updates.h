@@ -59,6 +59,10 @@ private:
     std::vector<std::string> names_;
 };
 
+// The box's one batch-update list: the plug-in area runs its batches on it and
+// the download manager reads it (bind DownloadEnv::batch to it).
+BatchList& box_batch_list();
+
 // The download manager as the updates need it. Bound by the box to the real
 // manager; tests put a fake in.
 struct DownloadPort {

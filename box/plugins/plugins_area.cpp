@@ -11,8 +11,9 @@
 namespace jx::box::plugins {
 
 PluginsArea::PluginsArea(AreaServices services, QWidget* container) : services_(std::move(services)) {
+    if (services_.batch) batch_ = services_.batch;
     page_ = new ManagementPage(services_.page, container);
-    run_ = std::make_unique<BatchRun>(batch_, services_.page.downloads, [this] { on_batch_finished(); });
+    run_ = std::make_unique<BatchRun>(*batch_, services_.page.downloads, [this] { on_batch_finished(); });
 }
 
 PluginsArea::~PluginsArea() = default;
@@ -20,7 +21,7 @@ PluginsArea::~PluginsArea() = default;
 void PluginsArea::set_download_port(DownloadPort port) {
     services_.page.downloads = port;
     page_->set_download_port(port);
-    run_ = std::make_unique<BatchRun>(batch_, std::move(port), [this] { on_batch_finished(); });
+    run_ = std::make_unique<BatchRun>(*batch_, std::move(port), [this] { on_batch_finished(); });
 }
 
 void PluginsArea::post(std::function<void()> fn) {

@@ -26,6 +26,8 @@ struct AreaServices {
     std::function<std::string()> auto_update_setting;
     // Milliseconds between the notice and a triggered batch run.
     int trigger_delay_ms = 5000;
+    // The batch-update list the runs use; null: one of the area's own.
+    BatchList* batch = nullptr;
     // Runs `fn` on a worker thread; default: a detached std::thread.
     std::function<void(std::function<void()>)> run_worker;
 };
@@ -37,7 +39,7 @@ public:
     ~PluginsArea();
 
     ManagementPage* page() const { return page_; }
-    BatchList& batch_list() { return batch_; }
+    BatchList& batch_list() { return *batch_; }
     // Binds the download manager (before any update starts).
     void set_download_port(DownloadPort port);
 
@@ -64,7 +66,8 @@ private:
 
     AreaServices services_;
     QPointer<ManagementPage> page_;
-    BatchList batch_;
+    BatchList own_batch_;
+    BatchList* batch_ = &own_batch_;
     std::unique_ptr<BatchRun> run_;
     std::atomic<int> badge_count_{0};
 };

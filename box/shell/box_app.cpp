@@ -175,6 +175,7 @@ plugins::PluginsArea* wire_plugins_area(MainWindow& window, StartupHooks& hooks,
     s.set_progress_text = [&window](const QString& text) { window.progress_label()->setText(text); };
     s.auto_update_setting = [] { return read_setting("自动更新", "插件更新"); };
     s.run_worker = [&window](std::function<void()> fn) { window.run_worker(std::move(fn)); };
+    s.batch = &plugins::box_batch_list();
 
     auto* area = new plugins::PluginsArea(std::move(s), window.management_page_container());
     QObject::connect(&window, &QObject::destroyed, [area] { delete area; });
