@@ -463,12 +463,10 @@ std::string describe(const Recovery& r) {
     switch (r.outcome) {
     case O::Nothing:
     case O::Busy: return {};
-    case O::Undone:
-        return r.op == Op::Update ? "上次被中断的插件更新已撤销，游戏目录和插件列表已恢复原样。"
-                                  : "上次被中断的插件安装已撤销，游戏目录和插件列表已恢复原样。";
-    case O::Finished: return "上次被中断的插件卸载已完成。";
-    case O::Damaged: return "发现无法读取的安装记录，已移至 res_jxw\\journal-damaged。";
-    case O::Failed: return "上次被中断的操作未能全部恢复，下次启动时将再次尝试。";
+    case O::Undone: return r.op == Op::Update ? "已撤销上次中断的插件更新。" : "已撤销上次中断的插件安装。";
+    case O::Finished: return "已完成上次中断的插件卸载。";
+    case O::Damaged: return "安装记录无法读取，已移至res_jxw\\journal-damaged。";
+    case O::Failed: return "上次中断的操作未能全部恢复，下次启动时重试。";
     }
     return {};
 }

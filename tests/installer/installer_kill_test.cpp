@@ -187,8 +187,7 @@ protected:
             ASSERT_EQ(read_bytes(dir / "game/res_mods" / kVersion / name), bytes) << name;
         }
         EXPECT_FALSE(stdfs::exists(dir / "game/res_jxw/journal"));
-        const std::string told_text =
-            told ? "64|提示|上次被中断的插件更新已撤销，游戏目录和插件列表已恢复原样。\n" : "";
+        const std::string told_text = told ? "64|提示|已撤销上次中断的插件更新。\n" : "";
         EXPECT_EQ(read_bytes(dir / "boxes.log"), told_text);
     }
 
