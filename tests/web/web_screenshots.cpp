@@ -1,0 +1,101 @@
+// Screenshots of the catalogue page against the demo site and of the bottom
+// strip during a plug-in download, for a person to look at. Run under an X
+// server (see screenshots.sh) with JXBOX_SITE_BASE pointing at the demo site:
+//   web_screenshots <output folder>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <functional>
+
+#include "box/downloads/download_manager.h"
+#include "box/game/game_state.h"
+#include "box/shell/box_app.h"
+#include "box/shell/main_window.h"
+#include "box/site/http_client.h"
+#include "box/web/web_area.h"
+#include "common/platform/paths.h"
+#include "common/settings/settings.h"
+#include "widgets/message_boxes_qt.h"
+
+namespace {
+
+bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+void settle(int ms) { wait_for([] { return false; }, ms); }
+
+bool grab(QWidget* w, const QString& file) {
+    const QRect r = w->frameGeometry();
+    const QPixmap pm = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    const bool ok = pm.save(file);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    jx::install_qt_message_boxes();
+
+    jx::write_setting("worldoftanks", "server", "china");
+    const auto program = jx::platform::program_folder();
+    auto& game = jx::box::game::box_game_state();
+    game.set_game_folder(program / "game");
+    game.set_download_folder(program / "JXW");
+
+    jx::box::ShellServices services;
+    services.open_url = [](const std::string&) {};
+    services.web_profile = jx::box::box_web_profile();
+    services.shutdown = [] {};
+    jx::box::MainWindow window(services);
+    jx::box::PageHooks hooks;
+    const jx::box::web::WebArea area = jx::box::wire_web_area(window, hooks);
+    window.set_page_hooks(hooks);
+    window.show();
+
+    bool loaded = false;
+    QObject::connect(window.catalogue_view(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
+    window.navigate(jx::box::MainWindow::Nav::Chajian);
+    wait_for([&] { return loaded; }, 20000);
+    settle(800);
+    grab(&window, out + "/downloads-catalogue.png");
+
+    // A plug-in's detail page, then its download link, slowed down so the
+    // strip can be seen at work.
+    loaded = false;
+    window.catalogue_view()->setUrl(QUrl(QString::fromStdString(jx::site::site_url("/plus/view.php?aid=4"))));
+    wait_for([&] { return loaded && !jx::box::downloads::box_plugin_title().get().empty(); }, 20000);
+    jx::site::http_request(jx::site::site_url("/__control/throttle?bps=700"));
+    area.manager->start_plugin_download(jx::site::site_url("/plus/download.php?aid=4"), false);
+    wait_for([&] { return area.manager->percentage() >= 35; }, 30000);
+    settle(300);
+    grab(&window, out + "/downloads-progress.png");
+    std::printf("label: %s\n", qPrintable(window.findChild<QLabel*>(QStringLiteral("标签_进度"))->text()));
+
+    std::printf("%s\n", area.manager->busy() ? "cancelled while running" : "the download had ended before the cancel");
+    area.manager->cancel();
+    settle(800);
+    grab(&window, out + "/downloads-cancelled.png");
+    area.manager->wait_idle(10000);
+    jx::site::http_request(jx::site::site_url("/__control/throttle?bps=0"));
+    return 0;
+}
