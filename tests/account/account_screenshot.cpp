@@ -1,5 +1,5 @@
-// Takes a screenshot of the sign-in window with the demo site's captcha, for
-// a person to look at:
+// Takes screenshots of the sign-in window with the demo site's captcha and of
+// the main window's header once signed in, for a person to look at:
 //   account_screenshot <output folder>
 // Starts its own demo site and works in a temporary home and program folder.
 #include <QApplication>
@@ -14,6 +14,10 @@
 
 #include "box/account/account_display.h"
 #include "box/account/sign_in_window.h"
+#include "box/shell/box_app.h"
+#include "box/shell/main_window.h"
+#include "box/site/cookie_store.h"
+#include "common/settings/settings.h"
 #include "common/platform/paths.h"
 #include "tests/site/demosite_process.h"
 #include "tests/support/temp_dir.h"
@@ -68,6 +72,30 @@ int main(int argc, char** argv) {
     window->findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"))->setText(QStringLiteral("AB12"));
     wait_for([] { return false; }, 200);
     const bool second = window->grab().save(out + "/sign-in-window-filled.png");
-    std::printf("%s %s\n", first && second ? "saved" : "FAILED", qPrintable(out));
-    return first && second ? 0 : 1;
+    window->close();
+    wait_for([&] { return display.sign_in_window() == nullptr; }, 5000);
+
+    // The main window once signed in: the site's name under the avatar, the
+    // account and "[注销]" in the header.
+    jx::box::ShellServices shell;
+    shell.open_url = [](const std::string&) {};
+    shell.shutdown = [] {};
+    shell.register_package_type = [] { return true; };
+    jx::box::MainWindow main_window(shell);
+    jx::box::StartupHooks hooks;
+    jx::box::wire_account_area(main_window, hooks);
+    main_window.show();
+    const jx::box::account::AccountSite real;
+    real.fetch_captcha();
+    const std::string code = site.control("captcha", jx::site::CookieStore::instance().header_for(site.url("/")));
+    attempt_sign_in(real, "tarvel", "tank123", code);
+    jx::write_setting("用户", "用户名", "tarvel");
+    hooks.sign_in_check();
+    hooks.refresh_sign_in_display();
+    wait_for([] { return false; }, 500);
+    const bool third = main_window.grab(QRect(0, 0, 1016, 200)).save(out + "/main-signed-in-header.png");
+    main_window.wait_for_workers();
+
+    std::printf("%s %s\n", first && second && third ? "saved" : "FAILED", qPrintable(out));
+    return first && second && third ? 0 : 1;
 }
