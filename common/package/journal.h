@@ -7,7 +7,10 @@
 // Layout: game folder + res_jxw/journal/
 //   journal        the text below; present only while an operation runs
 //   old/<n>        the old bytes of the n-th replaced or deleted file (a hard
-//                  link, or a byte copy where no link can be made)
+//                  link, or a byte copy where no link can be made). A link
+//                  keeps the old bytes only because the programs replace a
+//                  file by renaming a new one over it (fs::copy_file_replace,
+//                  fs::write_file_atomic) and never write into it.
 //   before.xml     the record the operation replaces or removes (registry form)
 //   after.xml      the record the operation adds (registry form)
 //
