@@ -380,6 +380,34 @@ TEST_F(AccountOnSite, WrongPasswordKeepsTheWindowAndLockedAccountClosesIt) {
     EXPECT_EQ(area.counting.posts.load(), 2);
 }
 
+TEST_F(AccountOnSite, PressesWhileASignInRunsAreIgnored) {
+    Area area;
+    SignInWindow* w = area.open();
+    ASSERT_NE(w, nullptr);
+    site().control("fail?path=/user/index_do.php&delay_ms=1500");
+    area.find<QLineEdit>("编辑框_帐号")->setText(QStringLiteral("tarvel"));
+    area.find<QLineEdit>("编辑框_密码")->setText(QStringLiteral("tank123"));
+    area.find<QLineEdit>("编辑框_验证码")->setText(QString::fromStdString(current_captcha()));
+    bool finished = false;
+    QObject context;
+    QObject::connect(w, &SignInWindow::signInFinished, &context, [&] { finished = true; });
+    QTest::mouseClick(area.find<jx::PictureButton>("图形按钮_登录"), Qt::LeftButton);
+    EXPECT_TRUE(w->busy());
+    EXPECT_TRUE(area.find<QLabel>("透明标签_登录中")->isVisible());
+    // Another press, Enter, the close button and Escape while the site thinks.
+    QTest::mouseClick(area.find<jx::PictureButton>("图形按钮_登录"), Qt::LeftButton);
+    QTest::keyClick(area.find<QLineEdit>("编辑框_密码"), Qt::Key_Return);
+    QTest::mouseClick(area.find<jx::PictureButton>("图形按钮_关闭"), Qt::LeftButton);
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_EQ(area.display->sign_in_window(), w);
+    ASSERT_TRUE(wait_until([&] { return finished; }));
+    site().control("fail?clear=1");
+    EXPECT_EQ(area.counting.posts.load(), 1);
+    EXPECT_TRUE(wait_until([&] { return area.display->sign_in_window() == nullptr; }));
+    EXPECT_TRUE(area.state.signed_in());
+    EXPECT_TRUE(area.shows_signed_in());
+}
+
 TEST_F(AccountOnSite, SignInShowsTheNameAndSignOutTakesItBack) {
     Area area;
     ASSERT_NE(area.open(), nullptr);
@@ -392,6 +420,9 @@ TEST_F(AccountOnSite, SignInShowsTheNameAndSignOutTakesItBack) {
     EXPECT_TRUE(area.shows_signed_in());
     EXPECT_EQ(area.frame.account->text(), QStringLiteral("cnpass"));  // the account name of the settings
     EXPECT_EQ(area.frame.user_name->text(), QStringLiteral("中文密码玩家"));
+    // What the site and the settings say is shown as written, never as markup.
+    EXPECT_EQ(area.frame.user_name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(area.frame.account->textFormat(), Qt::PlainText);
     EXPECT_EQ(area.reloads, 1);
     EXPECT_EQ(area.triggers, 1);  // the plug-in updates' trigger after a sign-in
     EXPECT_EQ(jx::site::fetch_signed_in_name(), "中文密码玩家");
