@@ -137,7 +137,19 @@ void DownloadManager::set_task_settings(site::FileDownloader::Settings s) {
     settings_ = s;
 }
 
-BatchView DownloadManager::batch() const { return env_.batch ? env_.batch() : BatchView{}; }
+void DownloadManager::set_batch_source(std::function<BatchView()> source) {
+    std::lock_guard lock(mutex_);
+    batch_source_ = std::move(source);
+}
+
+BatchView DownloadManager::batch() const {
+    std::function<BatchView()> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = batch_source_ ? batch_source_ : env_.batch;
+    }
+    return source ? source() : BatchView{};
+}
 
 void DownloadManager::label(const std::string& text) {
     std::function<void(const std::string&)> f;

@@ -128,6 +128,9 @@ public:
     // (the batch update's continuation).
     void set_completion_callback(std::function<void(const DownloadOutcome&)> cb);
     void set_display(ProgressDisplay display);
+    // Where the batch update's state is read from (the plug-in updates give
+    // theirs); replaces the one of the environment.
+    void set_batch_source(std::function<BatchView()> source);
     // Task settings of later downloads (tests shorten the waits).
     void set_task_settings(site::FileDownloader::Settings s);
 
@@ -161,6 +164,7 @@ private:
     mutable std::mutex mutex_;  // guards the texts, the display and the callback below
     ProgressDisplay display_;
     std::function<void(const DownloadOutcome&)> completion_;
+    std::function<BatchView()> batch_source_;
     site::FileDownloader::Settings settings_;
     std::string handoff_address_;
     std::filesystem::path handoff_path_;

@@ -42,7 +42,14 @@ void WebViews::on_new_window(QWebEngineNewWindowRequest& request) {
     // to the download manager, which downloads a plug-in link and opens any
     // other address in the player's browser.
     const std::string address = request.requestedUrl().toString(QUrl::FullyEncoded).toStdString();
-    if (services_.start_plugin_download) services_.start_plugin_download(address);
+    // Started once the engine's request has returned, so that its questions
+    // and waits never run inside the engine's call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, address] {
+            if (services_.start_plugin_download) services_.start_plugin_download(address);
+        },
+        Qt::QueuedConnection);
 }
 
 std::string WebViews::catalogue_path(const std::string& region) {
