@@ -37,8 +37,9 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "plugins_page_test";
     static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    // Never destroyed: the test's input devices would outlive it at exit.
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
 }
 
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000) {
