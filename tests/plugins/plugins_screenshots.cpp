@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <map>
 
+#include "box/game/game_state.h"
 #include "box/plugins/management_page.h"
+#include "box/plugins/plugins_area.h"
+#include "box/shell/box_app.h"
+#include "box/shell/main_window.h"
 #include "common/package/registry.h"
 #include "common/text/codepage.h"
 #include "tests/support/temp_dir.h"
@@ -45,6 +49,7 @@ std::string picture(QColor colour, const QString& letter) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const stdfs::path out = argc > 1 ? argv[1] : "docs/screenshots";
     stdfs::create_directories(out);
@@ -122,6 +127,30 @@ int main(int argc, char** argv) {
     settle();
     page->next_page();  // past the end: "下一页" turns grey
     container.grab().save(QString::fromStdString((out / "plugins-management-page2.png").string()));
+
+    // The page inside the box's main window, wired as the box wires it (the
+    // date answers then come from the site the build names; none here).
+    jx::box::game::box_game_state().set_game_folder(game);
+    jx::box::game::box_game_state().set_game_version(version);
+    {
+        jx::box::ShellServices services;
+        services.open_url = [](const std::string&) {};
+        services.shutdown = [] {};
+        jx::box::MainWindow window(services);
+        jx::box::StartupHooks hooks;
+        jx::box::PageHooks page_hooks;
+        jx::box::plugins::PluginsArea* area = jx::box::wire_plugins_area(window, hooks, page_hooks);
+        window.set_page_hooks(page_hooks);
+        window.show();
+        window.navigate(jx::box::MainWindow::Nav::Guanli);
+        QElapsedTimer t;
+        t.start();
+        while (area->page()->queries_pending() && t.elapsed() < 10000) QTest::qWait(10);
+        window.update_badge()->setText(QStringLiteral("2"));
+        window.update_badge()->show();
+        QTest::qWait(100);
+        window.grab().save(QString::fromStdString((out / "box-main-management.png").string()));
+    }
     std::printf("Screenshots in %s\n", out.string().c_str());
     return 0;
 }
