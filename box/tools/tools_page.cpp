@@ -1,0 +1,392 @@
+#include "box/tools/tools_page.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <mutex>
+
+#include "box/tools/emoticon_button.h"
+#include "box/tools/mod_settings.h"
+#include "box/tools/stats_lookup.h"
+#include "common/fs/files.h"
+#include "common/ui/message_box.h"
+
+namespace jx::box::tools {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr int kArchiveTickMs = 200;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+const QString kGroupStyle = QStringLiteral(
+    "QGroupBox { background: #ffffff; border: 1px solid #dde3ea; border-radius: 6px; margin-top: 10px;"
+    " font-size: 13px; font-weight: bold; color: #2b3a4c; }"
+    "QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 4px; }");
+const QString kPlain = QStringLiteral("font-weight: normal; font-size: 12px; color: #2b3a4c; background: transparent;");
+
+// Grey hint colour of the Q key (8421504) and the red of the E key (255).
+const char* const kGrey = "color: rgb(128, 128, 128);";
+const char* const kRed = "color: rgb(255, 0, 0);";
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& r) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(q(name));
+    l->setGeometry(r);
+    l->setStyleSheet(kPlain);
+    return l;
+}
+
+}  // namespace
+
+// Hands work to the GUI thread; once the area is going away, every later
+// post is dropped.
+class ToolsArea::Poster {
+public:
+    explicit Poster(QObject* target) : target_(target) {}
+    void post(std::function<void()> fn) {
+        std::lock_guard lock(mutex_);
+        if (target_) QMetaObject::invokeMethod(target_, std::move(fn), Qt::QueuedConnection);
+    }
+    void detach() {
+        std::lock_guard lock(mutex_);
+        target_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* target_;
+};
+
+ToolsArea::ToolsArea(ToolsFrame frame, ToolsServices services, QObject* parent)
+    : QObject(parent), frame_(frame), services_(std::move(services)), poster_(std::make_shared<Poster>(this)) {
+    auto* heading = new QLabel(QStringLiteral("游戏工具"), frame_.page);
+    heading->setObjectName(QStringLiteral("tools_heading"));
+    heading->setGeometry(24, 16, 300, 28);
+    heading->setStyleSheet(QStringLiteral("color: #1f2d3d; font-size: 18px; font-weight: bold;"));
+
+    build_effect_group();
+    build_mod_group();
+    build_emoticon_group();
+
+    timer_ = new QTimer(frame_.window ? static_cast<QObject*>(frame_.window) : this);
+    timer_->setObjectName(QStringLiteral("时钟_影响时钟"));
+    connect(timer_, &QTimer::timeout, this, &ToolsArea::on_archive_tick);
+}
+
+ToolsArea::~ToolsArea() {
+    poster_->detach();
+    if (switch_worker_.joinable()) switch_worker_.join();
+}
+
+// ---- Building ---------------------------------------------------------------
+
+void ToolsArea::build_effect_group() {
+    effect_group_ = new QGroupBox(QStringLiteral(" 游戏优化 "), frame_.page);
+    effect_group_->setObjectName(QStringLiteral("分组框_优化"));
+    effect_group_->setGeometry(24, 56, 830, 124);
+    effect_group_->setStyleSheet(kGroupStyle);
+    for (size_t i = 0; i < kEffectSwitches.size(); ++i) {
+        const EffectSwitch& s = kEffectSwitches[i];
+        auto* c = new QCheckBox(q(s.caption), effect_group_);
+        c->setObjectName(q(s.object_name));
+        c->setGeometry(s.x, s.y, 140, 24);
+        c->setStyleSheet(QStringLiteral("QCheckBox { font-weight: normal; font-size: 12px; color: #2b3a4c; }"));
+        connect(c, &QCheckBox::clicked, this, [this, i](bool checked) { on_switch_clicked(static_cast<int>(i), checked); });
+        switches_.push_back(c);
+    }
+}
+
+void ToolsArea::build_mod_group() {
+    auto* g = new QGroupBox(QStringLiteral(" 插件修改 "), frame_.page);
+    g->setObjectName(QStringLiteral("分组框_插件修改"));
+    g->setGeometry(24, 196, 830, 116);
+    g->setStyleSheet(kGroupStyle);
+
+    label(g, "标签3", QStringLiteral("去草按键："), QRect(23, 34, 70, 20));
+    key_q_ = new QRadioButton(QStringLiteral("Q键"), g);
+    key_q_->setObjectName(QStringLiteral("单选框_去草Q"));
+    key_q_->setGeometry(95, 32, 56, 24);
+    key_e_ = new QRadioButton(QStringLiteral("E键"), g);
+    key_e_->setObjectName(QStringLiteral("单选框_去草E"));
+    key_e_->setGeometry(155, 32, 56, 24);
+    for (QRadioButton* r : {key_q_, key_e_}) {
+        r->setStyleSheet(QStringLiteral("QRadioButton { font-weight: normal; font-size: 12px; color: #2b3a4c; }"));
+        // The two are kept exclusive here, so that a failed choice can leave
+        // both unchecked.
+        r->setAutoExclusive(false);
+    }
+    connect(key_q_, &QRadioButton::clicked, this, [this] { on_key_clicked(false); });
+    connect(key_e_, &QRadioButton::clicked, this, [this] { on_key_clicked(true); });
+    key_hint_ = label(g, "透明标签_去草说明", q(kKeyHintQ), QRect(220, 34, 600, 20));
+    key_hint_->setStyleSheet(kPlain + q(kGrey));
+
+    label(g, "透明标签_压树声音1", QStringLiteral("喊话内容：我在A6"), QRect(23, 72, 110, 20));
+    shout_edit_ = new QLineEdit(g);
+    shout_edit_->setObjectName(QStringLiteral("编辑框_喊话"));
+    shout_edit_->setGeometry(135, 68, 420, 28);
+    shout_edit_->setStyleSheet(QStringLiteral("font-weight: normal; font-size: 12px;"));
+    shout_apply_ = new QPushButton(QStringLiteral("应用"), g);
+    shout_apply_->setObjectName(QStringLiteral("按钮_喊话应用"));
+    shout_apply_->setGeometry(565, 68, 72, 28);
+    shout_apply_->setStyleSheet(QStringLiteral("font-weight: normal; font-size: 12px;"));
+    connect(shout_apply_, &QPushButton::clicked, this, &ToolsArea::on_apply_shout);
+}
+
+void ToolsArea::build_emoticon_group() {
+    auto* g = new QGroupBox(QStringLiteral(" 聊天表情 "), frame_.page);
+    g->setObjectName(QStringLiteral("分组框_聊天表情"));
+    g->setGeometry(24, 328, 830, 112);
+    g->setStyleSheet(kGroupStyle);
+
+    code_label_ = label(g, "透明标签_表情代码", QStringLiteral("表情代码："), QRect(310, 24, 90, 20));
+    auto* code = new ReleaseLineEdit(g);
+    code->setObjectName(QStringLiteral("编辑框_表情代码"));
+    code->setGeometry(400, 20, 120, 26);
+    code->setStyleSheet(QStringLiteral("font-weight: normal; font-size: 13px;"));
+    connect(code, &ReleaseLineEdit::leftReleased, code, [code] { code->selectAll(); });
+    code_edit_ = code;
+
+    for (size_t i = 0; i < kEmoticons.size(); ++i) {
+        const Emoticon& e = kEmoticons[i];
+        auto* b = new EmoticonButton(static_cast<int>(i), g);
+        b->setObjectName(q(e.object_name));
+        b->setGeometry(e.x, 24, 16, 16);
+        b->setToolTip(q(e.name));
+        connect(b, &QAbstractButton::clicked, this, [this, i] {
+            code_edit_->setText(q(kEmoticons[i].code));
+            code_label_->setText(q(kEmoticons[i].label));
+        });
+    }
+    label(g, "透明标签_表情说明1", QStringLiteral("点击表情下方显示表情代码。"), QRect(20, 56, 300, 20));
+    label(g, "透明标签_表情说明2", QStringLiteral("表情代码必须英文输入法才生效！"), QRect(20, 78, 300, 20));
+}
+
+// ---- Shared -------------------------------------------------------------------
+
+EffectPaths ToolsArea::current_paths() const {
+    const stdfs::path program = services_.program_folder ? services_.program_folder() : stdfs::path();
+    const stdfs::path game = services_.game_folder ? services_.game_folder() : stdfs::path();
+    const stdfs::path mods = services_.mod_folder ? services_.mod_folder() : stdfs::path();
+    return effect_paths(program, game, mods);
+}
+
+void ToolsArea::post(std::function<void()> fn) { poster_->post(std::move(fn)); }
+
+void ToolsArea::set_group_enabled(bool enabled) {
+    for (size_t i = 0; i < switches_.size(); ++i)
+        if (kEffectSwitches[i].in_group) switches_[i]->setEnabled(enabled);
+}
+
+void ToolsArea::enable_group() {
+    post([this] { set_group_enabled(true); });
+}
+
+void ToolsArea::disable_group() {
+    post([this] { set_group_enabled(false); });
+}
+
+// ---- Opening --------------------------------------------------------------------
+
+void ToolsArea::open_page_work() {
+    if (opening_.exchange(true)) return;
+    const EffectPaths paths = current_paths();
+    if (!paths.record_folder.empty() && !fs::folder_exists(paths.record_folder))
+        fs::create_folder_path(paths.record_folder);
+
+    sync_grass_key(paths.mod_folder);
+    sync_shout(paths.mod_folder);
+
+    if (!paths.mod_folder.empty() && fs::folder_exists(paths.mod_folder)) {
+        enable_group();
+        fetch_archive(paths);
+        std::vector<bool> on;
+        for (const EffectSwitch& s : kEffectSwitches) on.push_back(switch_is_on(paths, s.base));
+        post([this, on] {
+            // A switch being turned on or off shows its outcome itself.
+            if (busy_) return;
+            for (size_t i = 0; i < switches_.size(); ++i) switches_[i]->setChecked(on[i]);
+        });
+    } else {
+        disable_group();
+    }
+    opening_ = false;
+}
+
+void ToolsArea::fetch_archive(const EffectPaths& paths) {
+    // A fetch of an earlier opening still runs: its file is not complete yet.
+    if (fetching_) return;
+    if (fs::file_exists(paths.archive)) {
+        if (archive_readable(paths.archive)) return;
+        // A fetch cut short (the box ended in the middle) left a file that
+        // is no archive; it would make every switch fail for good.
+        fs::delete_file(paths.archive);
+    }
+    if (!services_.download.start) return;
+    fs::create_folder_path(paths.data_folder);
+    fetching_ = true;
+    const std::string url = services_.archive_url ? services_.archive_url() : std::string();
+    const stdfs::path folder = fs::with_trailing_separator(paths.data_folder.string());
+    // The timer runs once the download has started, so that its first tick
+    // never reads the completed flag of an earlier download.
+    if (services_.download.start(url, folder)) {
+        post([this] { timer_->start(kArchiveTickMs); });
+    } else {
+        // Another download runs: its own display stays, and the archive is
+        // fetched at a later opening.
+        fetching_ = false;
+    }
+}
+
+void ToolsArea::on_archive_tick() {
+    const ArchiveDownload& d = services_.download;
+    if (d.completed && d.completed()) {
+        timer_->stop();
+        fetching_ = false;
+        const bool whole = !d.succeeded || d.succeeded();
+        if (frame_.progress_bar) frame_.progress_bar->setValue(whole ? 100 : 0);
+        if (frame_.progress_label) frame_.progress_label->setText(q(whole ? kArchiveDone : kArchiveFailed));
+        set_group_enabled(true);
+        return;
+    }
+    const long long total = d.total_size ? d.total_size() : 0;
+    if (total <= 0) {
+        if (frame_.progress_label) frame_.progress_label->setText(q(kArchiveWaiting));
+        return;
+    }
+    const int pct = d.percentage ? d.percentage() : 0;
+    set_group_enabled(false);
+    if (frame_.progress_label) frame_.progress_label->setText(q(kArchiveProgress) + QString::number(pct) + "%");
+    if (frame_.progress_bar) frame_.progress_bar->setValue(pct);
+}
+
+// ---- Switches ---------------------------------------------------------------------
+
+void ToolsArea::on_switch_clicked(int index, bool checked) {
+    QCheckBox* c = switches_[static_cast<size_t>(index)];
+    // One switch at a time, and none while the archive is still arriving:
+    // the click is taken back.
+    if (busy_ || fetching_) {
+        c->setChecked(!checked);
+        return;
+    }
+    busy_ = true;
+    held_.clear();
+    for (QCheckBox* s : switches_) {
+        held_.push_back(s->isEnabled());
+        s->setEnabled(false);
+    }
+    const EffectPaths paths = current_paths();
+    const std::string base = kEffectSwitches[static_cast<size_t>(index)].base;
+    if (switch_worker_.joinable()) switch_worker_.join();
+    switch_worker_ = std::thread([this, paths, base, index, checked] {
+        bool ok = true;
+        if (checked) {
+            ok = switch_on(paths, base);
+            // A failed switch-on takes back whatever it recorded.
+            if (!ok) switch_off(paths, base);
+        } else {
+            switch_off(paths, base);
+        }
+        post([this, index, checked, ok] { finish_switch(index, checked, ok); });
+    });
+}
+
+void ToolsArea::finish_switch(int index, bool checked, bool ok) {
+    QCheckBox* c = switches_[static_cast<size_t>(index)];
+    for (size_t i = 0; i < switches_.size() && i < held_.size(); ++i) switches_[i]->setEnabled(held_[i]);
+    if (checked && ok) {
+        c->setChecked(true);
+        set_group_enabled(true);
+    } else if (checked) {
+        c->setChecked(false);
+        show_message(msg::kWarning, kSwitchFailed, msg::kDefaultTitle);
+        set_group_enabled(true);
+        c->setEnabled(false);
+    } else {
+        c->setChecked(false);
+    }
+    busy_ = false;
+}
+
+// ---- Grass-removal key --------------------------------------------------------
+
+void ToolsArea::sync_grass_key(const stdfs::path& mod_folder) {
+    const std::string key = read_grass_key(grass_key_file(mod_folder));
+    post([this, key] {
+        if (key.empty()) {
+            key_q_->setEnabled(false);
+            key_e_->setEnabled(false);
+            return;
+        }
+        key_q_->setEnabled(true);
+        key_e_->setEnabled(true);
+        if (key == kKeyQ || key == kKeyE) {
+            const bool e = key == kKeyE;
+            key_q_->setChecked(!e);
+            key_e_->setChecked(e);
+            show_key_hint(e);
+        }
+    });
+}
+
+void ToolsArea::show_key_hint(bool e_key) {
+    key_hint_->setText(q(e_key ? kKeyHintE : kKeyHintQ));
+    key_hint_->setStyleSheet(kPlain + q(e_key ? kRed : kGrey));
+}
+
+void ToolsArea::on_key_clicked(bool e_key) {
+    QRadioButton* clicked = e_key ? key_e_ : key_q_;
+    QRadioButton* other = e_key ? key_q_ : key_e_;
+    clicked->setChecked(true);
+    other->setChecked(false);
+    const stdfs::path file = grass_key_file(current_paths().mod_folder);
+    if (write_grass_key(file, e_key ? kKeyE : kKeyQ)) {
+        show_key_hint(e_key);
+    } else {
+        clicked->setChecked(false);
+        show_message(msg::kWarning, kKeyFailed, msg::kDefaultTitle);
+    }
+}
+
+// ---- Spotted-shout text -----------------------------------------------------------
+
+void ToolsArea::sync_shout(const stdfs::path& mod_folder) {
+    const stdfs::path file = shout_file(mod_folder);
+    if (file.empty() || !fs::file_exists(file)) {
+        post([this] {
+            shout_edit_->setEnabled(false);
+            shout_apply_->setEnabled(false);
+            shout_edit_->setText(q(kShoutMissing));
+        });
+        return;
+    }
+    const std::string text = shout_text_of(read_shout_message(file).value_or(std::string()));
+    post([this, text] {
+        shout_edit_->setText(q(text));
+        shout_edit_->setEnabled(true);
+        shout_apply_->setEnabled(true);
+    });
+}
+
+void ToolsArea::on_apply_shout() {
+    const std::string text = shout_edit_->text().toStdString();
+    if (text.empty()) {
+        show_message(msg::kWarning, kShoutEmpty, msg::kDefaultTitle);
+        return;
+    }
+    const bool ok = write_shout_text(shout_file(current_paths().mod_folder), text);
+    show_message(msg::kInformation, ok ? kShoutDone : kShoutFailed, msg::kDefaultTitle);
+}
+
+}  // namespace jx::box::tools

@@ -1,0 +1,134 @@
+#pragma once
+// The tools page of the main window: the group "游戏优化" with the twelve
+// effect switches, the group "插件修改" with the grass-removal key and the
+// spotted-shout text, and the group "聊天表情" with the emoticon codes; and
+// the page's opening work with the fetch of the effect archive.
+//
+// Only the GUI thread touches the controls: the opening work runs on a worker
+// thread and hands every change over; a switch click does its file work on a
+// thread of the area and shows the outcome on the GUI thread.
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box/tools/effect_switches.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QWidget;
+
+namespace jx::box::tools {
+
+class ReleaseLineEdit;
+
+// The effect archive's one fetch through the box's download manager.
+struct ArchiveDownload {
+    // Starts the download of `address` into `folder` (ending in a separator,
+    // so the file keeps the address's name). False when it did not start
+    // (another download runs).
+    std::function<bool(const std::string& address, const std::filesystem::path& folder)> start;
+    std::function<bool()> completed;
+    // The ended download arrived whole.
+    std::function<bool()> succeeded;
+    std::function<long long()> total_size;
+    // done × 100 ÷ total size, rounded.
+    std::function<int()> percentage;
+};
+
+// What the frame hands over.
+struct ToolsFrame {
+    QWidget* window = nullptr;  // holds the timer 时钟_影响时钟
+    QWidget* page = nullptr;    // the tools page, filled here
+    QLabel* progress_label = nullptr;       // 标签_进度
+    QProgressBar* progress_bar = nullptr;  // 进度条_进度
+};
+
+// Where the area reads the box's state; each is called when needed.
+struct ToolsServices {
+    std::function<std::filesystem::path()> program_folder;
+    std::function<std::filesystem::path()> game_folder;
+    // The res_mods root of the game version; empty when unknown.
+    std::function<std::filesystem::path()> mod_folder;
+    // Full address of the effect archive on the site.
+    std::function<std::string()> archive_url;
+    ArchiveDownload download;
+};
+
+class ToolsArea : public QObject {
+    Q_OBJECT
+public:
+    ToolsArea(ToolsFrame frame, ToolsServices services, QObject* parent = nullptr);
+    ~ToolsArea() override;  // waits for a running switch
+
+    // The page opening work; runs on a worker thread (a second call while one
+    // runs does nothing).
+    void open_page_work();
+
+    // The ten switches of the group become usable or not (any thread).
+    void enable_group();
+    void disable_group();
+
+    QTimer* archive_timer() const { return timer_; }
+    // True while a switch is being turned on or off.
+    bool switch_running() const { return busy_.load(); }
+
+private:
+    class Poster;
+
+    void build_effect_group();
+    void build_mod_group();
+    void build_emoticon_group();
+
+    EffectPaths current_paths() const;
+    void post(std::function<void()> fn);
+    void set_group_enabled(bool enabled);
+
+    void fetch_archive(const EffectPaths& paths);
+    void on_archive_tick();
+    void on_switch_clicked(int index, bool checked);
+    void finish_switch(int index, bool checked, bool ok);
+
+    void sync_grass_key(const std::filesystem::path& mod_folder);
+    void sync_shout(const std::filesystem::path& mod_folder);
+    void on_key_clicked(bool e_key);
+    void show_key_hint(bool e_key);
+    void on_apply_shout();
+
+    ToolsFrame frame_;
+    ToolsServices services_;
+    std::shared_ptr<Poster> poster_;
+
+    QGroupBox* effect_group_ = nullptr;
+    std::vector<QCheckBox*> switches_;
+    QTimer* timer_ = nullptr;
+
+    QRadioButton* key_q_ = nullptr;
+    QRadioButton* key_e_ = nullptr;
+    QLabel* key_hint_ = nullptr;
+    QLineEdit* shout_edit_ = nullptr;
+    QPushButton* shout_apply_ = nullptr;
+
+    QLineEdit* code_edit_ = nullptr;
+    QLabel* code_label_ = nullptr;
+
+    std::atomic<bool> opening_{false};
+    std::atomic<bool> fetching_{false};
+    std::atomic<bool> busy_{false};
+    std::vector<bool> held_;  // enabled states while a switch runs (GUI thread)
+    std::thread switch_worker_;
+};
+
+}  // namespace jx::box::tools

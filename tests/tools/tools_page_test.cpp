@@ -1,0 +1,391 @@
+// The tools and statistics pages under the offscreen platform: the page
+// opening with the effect archive fetched from the demo site, switch clicks,
+// the grass-removal key, the shout text, the emoticons and the nickname box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "box/downloads/download_manager.h"
+#include "box/tools/emoticon_button.h"
+#include "box/tools/mod_settings.h"
+#include "box/tools/stats_lookup.h"
+#include "box/tools/stats_page.h"
+#include "box/tools/tools_page.h"
+#include "common/fs/files.h"
+#include "common/ui/message_box.h"
+#include "tests/site/site_env.h"
+#include "tests/tools/tools_world.h"
+
+using namespace jx::box::tools;
+using jxtest::read_bytes;
+using jxtest::write_bytes;
+namespace stdfs = std::filesystem;
+
+JXTEST_SITE_ENVIRONMENT();
+
+namespace {
+
+bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeout_ms) return pred();
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+// The window's parts that the tools page uses, a tools area on them, and a
+// stand-in download that counts its starts (or the box's real manager).
+struct PageWorld : jxtest::ToolsWorld {
+    jx::ScriptedMessageBoxes boxes;
+    std::unique_ptr<QWidget> window;
+    QWidget* page = nullptr;
+    QLabel* label = nullptr;
+    QProgressBar* bar = nullptr;
+    ToolsArea* area = nullptr;
+    std::atomic<int> download_starts{0};
+    std::unique_ptr<jx::box::downloads::DownloadManager> manager;
+    jx::box::game::GameState game_state;
+
+    explicit PageWorld(bool real_download = false) {
+        jx::set_message_boxes(&boxes);
+        window = std::make_unique<QWidget>();
+        window->resize(878, 700);
+        page = new QWidget(window.get());
+        page->setGeometry(0, 0, 878, 601);
+        label = new QLabel(window.get());
+        label->setObjectName(u("标签_进度"));
+        bar = new QProgressBar(window.get());
+        bar->setRange(0, 100);
+
+        ToolsServices s;
+        s.program_folder = [this] { return program; };
+        s.game_folder = [this] { return game; };
+        s.mod_folder = [this] { return mods; };
+        s.archive_url = [] { return jxtest::SiteEnvironment::site().url(kEffectArchivePath); };
+        if (real_download) {
+            manager = std::make_unique<jx::box::downloads::DownloadManager>(
+                game_state, jx::box::downloads::box_plugin_title(), jx::box::downloads::DownloadEnv{});
+            auto* m = manager.get();
+            s.download.start = [m](const std::string& a, const stdfs::path& f) { return m->start_download(a, f, false); };
+            s.download.completed = [m] { return m->completed(); };
+            s.download.succeeded = [m] { return m->succeeded(); };
+            s.download.total_size = [m] { return m->total_size(); };
+            s.download.percentage = [m] { return m->percentage(); };
+        } else {
+            s.download.start = [this](const std::string&, const stdfs::path&) {
+                ++download_starts;
+                return false;
+            };
+        }
+        area = new ToolsArea({window.get(), page, label, bar}, std::move(s), window.get());
+    }
+    ~PageWorld() {
+        window.reset();
+        manager.reset();
+        jx::set_message_boxes(nullptr);
+    }
+
+    // The navigation button's worker, and the changes it hands over.
+    void open_page() {
+        std::thread t([this] { area->open_page_work(); });
+        t.join();
+        QTest::qWait(20);
+    }
+
+    template <class T>
+    T* find(const char* name) const {
+        T* w = window->findChild<T*>(u(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QCheckBox* box(const std::string& base) const {
+        for (const auto& s : kEffectSwitches)
+            if (s.base == base) return find<QCheckBox>(s.object_name);
+        return nullptr;
+    }
+    void click(QAbstractButton* b) {
+        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+        ASSERT_TRUE(wait_until([&] { return !area->switch_running(); }));
+        QTest::qWait(10);
+    }
+};
+
+}  // namespace
+
+TEST(ToolsPage, TheTwelveSwitchesSitAtTheirPlaces) {
+    PageWorld w;
+    auto* group = w.find<QGroupBox>("分组框_优化");
+    EXPECT_EQ(group->title(), u(" 游戏优化 "));
+    for (const auto& s : kEffectSwitches) {
+        auto* c = w.find<QCheckBox>(s.object_name);
+        EXPECT_EQ(c->parentWidget(), group);
+        EXPECT_EQ(c->text(), u(s.caption));
+        EXPECT_EQ(c->pos(), QPoint(s.x, s.y)) << s.object_name;
+    }
+}
+
+TEST(ToolsPage, ArchiveFetchPassesThroughItsThreeLabelsThenASwitchWorks) {
+    auto& site = jxtest::SiteEnvironment::site();
+    ASSERT_TRUE(site.started()) << site.error();
+    site.control("fail?path=/wothome/data/Effect.dat&delay_ms=700");
+    site.control("throttle?bps=3000");
+    PageWorld w(true);
+    stdfs::create_directories(w.mods);
+
+    w.open_page();
+    ASSERT_TRUE(w.area->archive_timer()->isActive());
+    EXPECT_EQ(w.area->archive_timer()->interval(), 200);
+    std::vector<std::string> labels;
+    const bool done = wait_until(
+        [&] {
+            const std::string t = w.label->text().toStdString();
+            if (!t.empty() && (labels.empty() || labels.back() != t)) labels.push_back(t);
+            return !w.area->archive_timer()->isActive();
+        },
+        30000);
+    site.control("reset");
+    ASSERT_TRUE(done);
+    ASSERT_GE(labels.size(), 3u);
+    EXPECT_EQ(labels.front(), kArchiveWaiting);
+    EXPECT_EQ(labels.back(), kArchiveDone);
+    int percentages = 0;
+    for (size_t i = 1; i + 1 < labels.size(); ++i) {
+        EXPECT_EQ(labels[i].rfind(kArchiveProgress, 0), 0u) << labels[i];
+        EXPECT_EQ(labels[i].back(), '%');
+        ++percentages;
+    }
+    EXPECT_GE(percentages, 1);
+    EXPECT_EQ(w.bar->value(), 100);
+    EXPECT_TRUE(archive_readable(w.program / "data/Effect.dat"));
+    EXPECT_TRUE(w.box("yuncai")->isEnabled());
+
+    // The demo site's clouds package goes in and is recorded.
+    w.click(w.box("yuncai"));
+    EXPECT_TRUE(w.box("yuncai")->isChecked());
+    EXPECT_TRUE(w.boxes.shown().empty());
+    const auto lines = read_effect_record(read_bytes(w.record("yuncai")));
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines) EXPECT_TRUE(stdfs::is_regular_file(jx::fs::join_entry(w.mods, l.path))) << l.path;
+
+    // A later opening fetches nothing and shows the switch as on.
+    w.open_page();
+    EXPECT_FALSE(w.area->archive_timer()->isActive());
+    EXPECT_TRUE(w.box("yuncai")->isChecked());
+}
+
+TEST(ToolsPage, SwitchesMirrorTheirRecordsAndOffDeletesTheFiles) {
+    PageWorld w;
+    stdfs::create_directories(w.mods);
+    w.write_full_archive();
+    write_bytes(w.record("wotquwu"), "\\fx\\wotquwu.xml\r\n");
+    write_bytes(w.mods / "fx/wotquwu.xml", "x");
+    w.open_page();
+    EXPECT_EQ(w.download_starts, 0);
+    EXPECT_TRUE(w.box("wotquwu")->isChecked());
+    EXPECT_FALSE(w.box("yuncai")->isChecked());
+
+    w.click(w.box("wotquwu"));
+    EXPECT_FALSE(w.box("wotquwu")->isChecked());
+    EXPECT_FALSE(stdfs::exists(w.mods / "fx/wotquwu.xml"));
+    EXPECT_TRUE(stdfs::is_directory(w.mods / "fx"));
+    EXPECT_FALSE(stdfs::exists(w.record("wotquwu")));
+    for (const auto& s : kEffectSwitches) EXPECT_TRUE(w.find<QCheckBox>(s.object_name)->isEnabled()) << s.base;
+}
+
+TEST(ToolsPage, APackageMissingFromTheArchiveLeavesItsSwitchUncheckedAndDisabled) {
+    struct Case {
+        const char* base;
+    } cases[] = {{"wotjihui"}, {"wotDongHua"}};
+    for (const auto& c : cases) {
+        PageWorld w;
+        stdfs::create_directories(w.mods);
+        w.write_full_archive(c.base);
+        w.open_page();
+        w.click(w.box(c.base));
+        QCheckBox* b = w.box(c.base);
+        EXPECT_FALSE(b->isChecked()) << c.base;
+        EXPECT_FALSE(b->isEnabled()) << c.base;
+        const auto shown = w.boxes.shown();
+        ASSERT_EQ(shown.size(), 1u) << c.base;
+        EXPECT_EQ(shown[0].kind, 48);
+        EXPECT_EQ(shown[0].text, kSwitchFailed);
+        EXPECT_EQ(shown[0].title, "信息：");
+        EXPECT_FALSE(stdfs::exists(w.record(c.base)));
+
+        // The others stay usable.
+        w.click(w.box("yuncai"));
+        EXPECT_TRUE(w.box("yuncai")->isChecked()) << c.base;
+        EXPECT_TRUE(stdfs::exists(w.record("yuncai")));
+        EXPECT_TRUE(w.box("wotquwu")->isEnabled());
+
+        // A group switch comes back with the group; the last two do not.
+        w.area->enable_group();
+        QTest::qWait(20);
+        EXPECT_EQ(b->isEnabled(), std::string(c.base) == "wotjihui") << c.base;
+    }
+}
+
+TEST(ToolsPage, WithoutAModFolderOnlyTheLastTwoSwitchesStayEnabled) {
+    PageWorld w;
+    w.open_page();
+    EXPECT_EQ(w.download_starts, 0);
+    for (const auto& s : kEffectSwitches)
+        EXPECT_EQ(w.find<QCheckBox>(s.object_name)->isEnabled(), !s.in_group) << s.base;
+    EXPECT_TRUE(stdfs::is_directory(w.game / "res_jxw/Effect"));
+}
+
+TEST(ToolsPage, GrassKeySyncAndChoiceWithAFailedWrite) {
+    PageWorld w;
+    w.write_bwt("KEY_E");
+    w.open_page();
+    auto* q = w.find<QRadioButton>("单选框_去草Q");
+    auto* e = w.find<QRadioButton>("单选框_去草E");
+    auto* hint = w.find<QLabel>("透明标签_去草说明");
+    EXPECT_TRUE(q->isEnabled());
+    EXPECT_TRUE(e->isChecked());
+    EXPECT_FALSE(q->isChecked());
+    EXPECT_EQ(hint->text(), u(kKeyHintE));
+    EXPECT_NE(hint->styleSheet().indexOf("rgb(255, 0, 0)"), -1);
+
+    QTest::mouseClick(q, Qt::LeftButton);
+    EXPECT_TRUE(q->isChecked());
+    EXPECT_FALSE(e->isChecked());
+    EXPECT_EQ(read_grass_key(w.bwt()), "KEY_Q");
+    EXPECT_EQ(hint->text(), u(kKeyHintQ));
+    EXPECT_NE(hint->styleSheet().indexOf("rgb(128, 128, 128)"), -1);
+    EXPECT_TRUE(w.boxes.shown().empty());
+
+    // The file went away: the choice fails and neither button stays checked.
+    stdfs::remove(w.bwt());
+    QTest::mouseClick(e, Qt::LeftButton);
+    EXPECT_FALSE(e->isChecked());
+    EXPECT_FALSE(q->isChecked());
+    ASSERT_EQ(w.boxes.shown().size(), 1u);
+    EXPECT_EQ(w.boxes.shown()[0].kind, 48);
+    EXPECT_EQ(w.boxes.shown()[0].text, "设置失败！");
+    EXPECT_FALSE(stdfs::exists(w.bwt()));
+
+    // No node: both disabled at the next opening.
+    write_bytes(w.bwt(), "<mod_bwt/>");
+    w.open_page();
+    EXPECT_FALSE(q->isEnabled());
+    EXPECT_FALSE(e->isEnabled());
+}
+
+TEST(ToolsPage, ShoutTextSyncAndApply) {
+    PageWorld w;
+    auto* edit = w.find<QLineEdit>("编辑框_喊话");
+    auto* apply = w.find<QPushButton>("按钮_喊话应用");
+    w.open_page();
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_EQ(edit->text(), u(kShoutMissing));
+
+    w.write_observed("我在{cell}亮了！快来支援—Tarvel盒子");
+    w.open_page();
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_EQ(edit->text(), u("快来支援"));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_EQ(w.boxes.shown().size(), 1u);
+    EXPECT_EQ(w.boxes.shown()[0].kind, 64);
+    EXPECT_EQ(w.boxes.shown()[0].text, "修改成功！");
+    EXPECT_EQ(read_shout_message(w.observed()), "我在{cell}快来支援__Tarvel盒子");
+
+    w.boxes.clear();
+    w.write_observed("no form at all");
+    w.open_page();
+    EXPECT_EQ(edit->text(), QString());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_EQ(w.boxes.shown().size(), 1u);
+    EXPECT_EQ(w.boxes.shown()[0].kind, 48);
+    EXPECT_EQ(w.boxes.shown()[0].text, "请输入喊话内容！");
+    EXPECT_NE(read_bytes(w.observed()).find("no form at all"), std::string::npos);
+}
+
+TEST(ToolsPage, EmoticonButtonsPutTheirCodesAndTheCodeBoxSelectsIt) {
+    PageWorld w;
+    auto* code = w.find<QLineEdit>("编辑框_表情代码");
+    auto* label = w.find<QLabel>("透明标签_表情代码");
+    EXPECT_EQ(label->text(), u("表情代码："));
+    for (const auto& e : kEmoticons) {
+        auto* b = w.find<EmoticonButton>(e.object_name);
+        EXPECT_EQ(b->toolTip(), u(e.name));
+        EXPECT_EQ(b->geometry(), QRect(e.x, 24, 16, 16));
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(code->text().toStdString(), e.code);
+        EXPECT_EQ(label->text(), u(e.label));
+    }
+    QTest::mouseClick(w.find<EmoticonButton>("图形按钮_微笑"), Qt::LeftButton);
+    QTest::mouseClick(code, Qt::LeftButton);
+    EXPECT_EQ(code->selectedText().toStdString(), "=\xEF\xBC\x89");
+}
+
+TEST(StatsPage, HintAndNicknameRulesWithAStandInOpener) {
+    PageWorld w;
+    std::vector<std::string> opened;
+    QWidget* stats = new QWidget(w.window.get());
+    new StatsPage({stats, [&](const std::string& url) { opened.push_back(url); }, "http://rank.test/wot/index.html"},
+                  w.window.get());
+    auto* edit = stats->findChild<QLineEdit*>(u("编辑框_战绩查询"));
+    auto* north = stats->findChild<QAbstractButton*>(u("图形按钮_北区"));
+    auto* south = stats->findChild<QAbstractButton*>(u("图形按钮_南区"));
+    ASSERT_TRUE(edit && north && south);
+    EXPECT_EQ(edit->size(), QSize(352, 32));
+    EXPECT_EQ(edit->text(), u(kNicknameHint));
+    EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(128, 128, 128));
+
+    // The untouched hint and an empty box open nothing.
+    QTest::mouseClick(north, Qt::LeftButton);
+    w.window->show();
+    QTest::mouseClick(edit, Qt::LeftButton);
+    EXPECT_EQ(edit->text(), QString());
+    QTest::mouseClick(south, Qt::LeftButton);
+    EXPECT_TRUE(opened.empty());
+    ASSERT_EQ(w.boxes.shown().size(), 2u);
+    for (const auto& s : w.boxes.shown()) {
+        EXPECT_EQ(s.kind, 64);
+        EXPECT_EQ(s.text, "请输入坦克昵称！");
+    }
+
+    // Focus loss of an empty box brings the hint back.
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(edit, &out);
+    EXPECT_EQ(edit->text(), u(kNicknameHint));
+
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClicks(edit, u("A&b#"));
+    edit->insert(u("坦克"));  // typed through an input method
+    EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(128, 128, 128));
+    QTest::mouseClick(north, Qt::LeftButton);
+    QTest::mouseClick(south, Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<std::string>{
+                          "http://rank.test/wot/index.html?name=A%26b%23%E5%9D%A6%E5%85%8B&area=north&zone=north&ref=blog",
+                          "http://rank.test/wot/index.html?name=A%26b%23%E5%9D%A6%E5%85%8B&area=south&zone=south&ref=blog"}));
+}
+
+// The application object lives on main()'s stack, so that it is gone before
+// the exit handlers run.
+int main(int argc, char** argv) {
+    jxtest::set_test_environment();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
