@@ -253,7 +253,8 @@ void Site::serve_bytes(const httplib::Request& req, httplib::Response& res, std:
         std::lock_guard lock(mutex_);
         bps = throttle_bps_;
         auto it = fails_.find(req.path);
-        if (it != fails_.end() && it->second.cut_after >= 0 && req.method != "HEAD") {
+        if (it != fails_.end() && it->second.cut_after >= 0 && req.method != "HEAD" &&
+            !(it->second.cut_whole_only && req.has_header("Range"))) {
             cut = it->second.cut_after;
             if (!it->second.cut_always) it->second.cut_after = -1;  // one-shot
         }
@@ -628,6 +629,7 @@ void Site::routes() {
         if (req.has_param("drop")) r.drop = req.get_param_value("drop") == "1";
         if (req.has_param("cut_after")) r.cut_after = std::atoll(req.get_param_value("cut_after").c_str());
         if (req.has_param("repeat")) r.cut_always = req.get_param_value("repeat") == "1";
+        if (req.has_param("whole_only")) r.cut_whole_only = req.get_param_value("whole_only") == "1";
         return std::string("ok");
     });
     control("link", [this](const Request& req) {

@@ -40,6 +40,7 @@ private:
         bool drop = false;
         long long cut_after = -1;  // the next body stops after so many bytes
         bool cut_always = false;   // every body stops there, not only the next
+        bool cut_whole_only = false;  // only answers to requests without a Range header are cut
     };
     // A download link added by a test: download.php?aid=N answers with this
     // location; `name` under /uploads/ serves `bytes` when set.

@@ -485,7 +485,11 @@ TEST_F(Downloads, UnreachablePackageIs404) {
 TEST_F(Downloads, ConnectionDroppedMidwayResumesToTheSameBytes) {
     const std::string expected = package_bytes("allinone.jxw");
     ASSERT_GT(expected.size(), 200u);
-    ASSERT_EQ(site().control("fail?path=/uploads/allinone.jxw&cut_after=" + std::to_string(expected.size() / 2)), "ok");
+    // Every request for the whole file breaks off halfway: only a resumed
+    // (range) request brings the rest.
+    ASSERT_EQ(site().control("fail?path=/uploads/allinone.jxw&repeat=1&whole_only=1&cut_after=" +
+                             std::to_string(expected.size() / 2)),
+              "ok");
     manager->start_plugin_download(link(2), false);
     ASSERT_TRUE(run_until_idle());
     const stdfs::path local = jxw_folder() / "allinone.jxw";
