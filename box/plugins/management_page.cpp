@@ -17,6 +17,7 @@ namespace {
 constexpr QRgb kBlack = 0x000000;
 constexpr QRgb kRed = 0xff0000;    // the system's colour 255
 constexpr QRgb kGrey = 0x808080;   // the system's colour 8421504
+constexpr long long kMaxPictureBytes = 16LL << 20;
 
 QString shown(const std::string& registry_bytes) { return QString::fromStdString(legacy_to_utf8(registry_bytes)); }
 
@@ -250,9 +251,14 @@ void ManagementPage::fill_slot(int n, size_t k) {
     s.url->clear();
     s.stamp->hide();
     set_fitting_text(s.summary, QStringLiteral("简介：") + shown(r.summary), 12);
+    // Only a plain file of picture size is read (never a device or a fifo).
     QPixmap pm;
-    if (auto bytes = fs::read_file(legacy_to_utf8(r.image)); bytes && !bytes->empty())
-        pm.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
+    const std::filesystem::path image = legacy_to_utf8(r.image);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(image, ec) && fs::file_size(image) <= kMaxPictureBytes) {
+        if (auto bytes = fs::read_file(image); bytes && !bytes->empty())
+            pm.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
+    }
     if (pm.isNull()) s.picture->clear();
     else s.picture->setPixmap(pm);
 

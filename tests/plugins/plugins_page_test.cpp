@@ -250,6 +250,32 @@ TEST(ManagementPaging, DamagedRegistryIsReportedAndNeverRewritten) {
     EXPECT_TRUE(w.exists(w.game / "mods" / "a.txt_bak"));
 }
 
+// ---- pictures -------------------------------------------------------------------------
+
+TEST(ManagementSlots, PictureOnlyFromAPlainFile) {
+    PageWorld w;
+    auto good = w.record("good", {});
+    auto device = w.record("device", {});
+    device.image = "/dev/zero";
+    auto missing = w.record("missing", {});
+    missing.image = (w.game / "res_jxw" / "images" / "nothing.jpg").string();
+    jx::registry::Registry reg;
+    reg.load("<?xml version=\"1.0\" encoding=\"UTF-8\"?><jxwList/>");
+    for (const auto& r : {good, device, missing}) reg.append(r);
+    stdfs::create_directories(w.game / "res_jxw" / "images");
+    ASSERT_TRUE(reg.save(w.game));
+    QImage img(72, 65, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    ASSERT_TRUE(img.save(QString::fromStdString(good.image), "JPG"));
+
+    w.make_page();
+    w.open();
+    EXPECT_EQ(w.shown_slots(), 3);
+    EXPECT_FALSE(w.label("图片框_插件显示配图", 1)->pixmap().isNull());
+    EXPECT_TRUE(w.label("图片框_插件显示配图", 2)->pixmap().isNull());
+    EXPECT_TRUE(w.label("图片框_插件显示配图", 3)->pixmap().isNull());
+}
+
 // ---- slot states ----------------------------------------------------------------------
 
 TEST(ManagementSlots, StatesFromTheDateAnswers) {
