@@ -11,6 +11,7 @@
 #include "box/plugins/plugin_ops.h"
 #include "box/plugins/plugin_updates.h"
 #include "common/package/registry_edit.h"
+#include "common/package/registry_lock.h"
 #include "common/text/codepage.h"
 #include "tests/plugins/plugin_world.h"
 
@@ -479,4 +480,23 @@ TEST(Batch, WalksTheLinksAndEnds) {
     EXPECT_EQ(started, (std::vector<std::pair<std::string, bool>>{{"L1", true}, {"L2", true}}));
     run.continue_batch();
     EXPECT_EQ(finished, 1);
+}
+
+TEST(Uninstall, WaitsForAnotherWriterOfTheRegistry) {
+    PluginWorld w;
+    w.write_registry({w.record("a", {}), w.record("b", {})});
+    std::atomic<bool> locked{false}, done{false};
+    std::thread installer([&] {
+        jx::registry::RegistryLock lock(w.game);
+        locked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Another program appends a record while it holds the lock.
+        EXPECT_FALSE(done.load());
+        w.write_registry({w.record("a", {}), w.record("b", {}), w.record("c", {})});
+    });
+    while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(uninstall(w.place(), "a"), UninstallResult::Removed);
+    done = true;
+    installer.join();
+    EXPECT_EQ(w.registry_ids(), (std::vector<std::string>{"b", "c"}));
 }
