@@ -32,7 +32,7 @@ protected:
         const std::string g = game_.string() + "/";
         jx::registry::Registry reg;
         reg.load("<jxwList/>");
-        for (const auto& [id, count] : {std::pair<std::string, int>{"big", 300}, {"keep", 3}}) {
+        for (const auto& [id, count] : {std::pair<std::string, int>{"big", 120}, {"keep", 3}}) {
             jx::registry::Record r;
             r.id = id;
             r.type = "0";
@@ -92,8 +92,8 @@ protected:
 };
 
 TEST_F(UninstallKill, UninstallKilledAtTenDeletionsIsFinishedAtTheNextStart) {
-    const long points[] = {0, 1, 2, 30, 60, 100, 150, 200, 250, 300};
-    int killed = 0, bad = 0, journals = 0;
+    const long points[] = {0, 1, 2, 15, 30, 50, 70, 90, 110, 120};
+    int killed = 0, bad = 0, journals = 0, points_bad = 0;
     for (long at : points) {
         SCOPED_TRACE(at);
         stdfs::remove_all(game_);
@@ -106,11 +106,13 @@ TEST_F(UninstallKill, UninstallKilledAtTenDeletionsIsFinishedAtTheNextStart) {
         EXPECT_EQ(run("-", ""), 0);  // the next start: recovery only
         const auto found = inconsistencies();
         bad += static_cast<int>(found.size());
+        points_bad += found.empty() ? 0 : 1;
         std::cout << "  uninstall killed at deletion " << at << ": " << found.size() << " inconsistencies"
                   << (found.empty() ? "" : " (" + found.front() + ", ...)") << std::endl;
     }
     std::cout << "uninstall: kill points tried " << std::size(points) << ", reached " << killed << ", journals left "
-              << journals << ", inconsistencies after the next start " << bad << std::endl;
+              << journals << ", inconsistencies after the next start " << bad << " at " << points_bad << " points"
+              << std::endl;
     EXPECT_EQ(killed, static_cast<int>(std::size(points)));
     if (journals == 0) {
         GTEST_SKIP() << "the box's uninstall keeps no journal yet: " << bad
