@@ -12,7 +12,8 @@
 namespace jx::box::downloads {
 
 DownloadStrip::DownloadStrip(QWidget* window, DownloadManager& manager, Taskbar taskbar)
-    : QObject(window), manager_(manager), taskbar_(std::move(taskbar)) {
+    : QObject(window), manager_(manager), taskbar_(std::move(taskbar)), poster_(std::make_shared<Poster>()) {
+    poster_->target = this;
     label_ = window->findChild<QLabel*>(QStringLiteral("标签_进度"));
     bar_ = window->findChild<QProgressBar*>(QStringLiteral("进度条_进度"));
     cancel_ = window->findChild<QPushButton*>(QStringLiteral("按钮_取消下载"));
@@ -23,40 +24,49 @@ DownloadStrip::DownloadStrip(QWidget* window, DownloadManager& manager, Taskbar 
     connect(timer_, &QTimer::timeout, this, [this] { manager_.progress_tick(); });
     if (cancel_) connect(cancel_, &QPushButton::clicked, this, [this] { manager_.cancel(); });
 
+    auto on_gui = [p = poster_](std::function<void()> fn) { p->post(std::move(fn)); };
     ProgressDisplay d;
-    d.set_label = [this](const std::string& text) {
+    d.set_label = [this, on_gui](const std::string& text) {
         on_gui([this, t = QString::fromStdString(text)] {
             if (label_) label_->setText(t);
         });
     };
-    d.set_bar = [this](int percent) {
+    d.set_bar = [this, on_gui](int percent) {
         on_gui([this, percent] {
             if (bar_) bar_->setValue(percent);
         });
     };
-    d.show_cancel = [this](bool downloading) {
+    d.show_cancel = [this, on_gui](bool downloading) {
         on_gui([this, downloading] {
             if (cancel_) cancel_->setVisible(downloading);
             if (pure_client_) pure_client_->setVisible(!downloading);
         });
     };
-    d.run_timer = [this](bool run) {
+    d.run_timer = [this, on_gui](bool run) {
         on_gui([this, run] {
             if (run) timer_->start(500);
             else timer_->stop();
         });
     };
-    d.taskbar_init = [this] { on_gui([this] { if (taskbar_.init) taskbar_.init(); }); };
-    d.taskbar_set = [this](int percent) { on_gui([this, percent] { if (taskbar_.set) taskbar_.set(percent); }); };
-    d.taskbar_clear = [this] { on_gui([this] { if (taskbar_.clear) taskbar_.clear(); }); };
+    d.taskbar_init = [this, on_gui] { on_gui([this] { if (taskbar_.init) taskbar_.init(); }); };
+    d.taskbar_set = [this, on_gui](int percent) { on_gui([this, percent] { if (taskbar_.set) taskbar_.set(percent); }); };
+    d.taskbar_clear = [this, on_gui] { on_gui([this] { if (taskbar_.clear) taskbar_.clear(); }); };
     manager_.set_display(std::move(d));
 }
 
-DownloadStrip::~DownloadStrip() { manager_.set_display({}); }
+DownloadStrip::~DownloadStrip() {
+    manager_.set_display({});
+    std::lock_guard lock(poster_->mutex);
+    poster_->target = nullptr;
+}
 
-void DownloadStrip::on_gui(std::function<void()> fn) {
-    if (QThread::currentThread() == thread()) fn();
-    else QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+void DownloadStrip::Poster::post(std::function<void()> fn) {
+    std::lock_guard lock(mutex);
+    if (!target) return;
+    // Calls on the strip's own thread run at once, keeping their order with
+    // the window's own changes; others are queued to it.
+    if (QThread::currentThread() == target->thread()) fn();
+    else QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
 }
 
 }  // namespace jx::box::downloads

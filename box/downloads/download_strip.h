@@ -9,6 +9,8 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "box/downloads/download_manager.h"
 
@@ -39,7 +41,14 @@ public:
     QTimer* timer() const { return timer_; }
 
 private:
-    void on_gui(std::function<void()> fn);
+    // Hands calls to the strip's thread; once the strip is going, calls that
+    // come late from the manager's threads are dropped.
+    struct Poster {
+        std::mutex mutex;
+        QObject* target = nullptr;
+        void post(std::function<void()> fn);
+    };
+
 
     DownloadManager& manager_;
     Taskbar taskbar_;
@@ -48,6 +57,7 @@ private:
     QPointer<QPushButton> cancel_;
     QPointer<QCheckBox> pure_client_;
     QTimer* timer_ = nullptr;
+    std::shared_ptr<Poster> poster_;
 };
 
 }  // namespace jx::box::downloads

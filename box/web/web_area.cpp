@@ -18,8 +18,8 @@ public:
     }
     ~ManagerHolder() override {
         downloads::set_box_download_manager(nullptr);
-        delete strip;  // it talks to the manager until it goes
         manager->set_display({});
+        delete strip;
     }
     std::unique_ptr<downloads::DownloadManager> manager;
     QPointer<downloads::DownloadStrip> strip;
