@@ -13,6 +13,7 @@
 
 #include "box/downloads/download_manager.h"
 #include "box/site/http_client.h"
+#include "common/platform/process.h"
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"
 #include "tests/site/site_env.h"
@@ -43,7 +44,9 @@ public:
             ::execl(exe.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Until the process list shows it under its new name.
+        for (int i = 0; i < 250 && !jx::platform::find_process(name); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~NamedProcess() {
         if (pid_ > 0) {
