@@ -13,6 +13,12 @@
 #include <cstdio>
 #include <thread>
 
+#ifdef JX_SCREENSHOT_MAIN_WINDOW
+#include "box/game/game_state.h"
+#include "box/shell/box_app.h"
+#include "box/shell/main_window.h"
+#include "common/platform/paths.h"
+#endif
 #include "box/tools/stats_page.h"
 #include "box/tools/tools_page.h"
 #include "common/ui/message_box.h"
@@ -37,6 +43,7 @@ QWidget* page_container(QWidget* parent) {
 
 int main(int argc, char** argv) {
     jxtest::set_test_environment();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QFont f(QStringLiteral("Noto Sans CJK SC"));
     f.setPixelSize(12);
@@ -89,6 +96,29 @@ int main(int argc, char** argv) {
     stats_window.show();
     QTest::qWait(50);
     stats_window.grab().save(QString::fromStdString((out / "stats-page.png").string()));
+
+#ifdef JX_SCREENSHOT_MAIN_WINDOW
+    // The tools page inside the box's main window, wired as the box wires it
+    // (no download manager here: the archive is there already).
+    jx::platform::set_program_folder(w.program);
+    jx::box::game::box_game_state().set_game_folder(w.game);
+    jx::box::game::box_game_state().set_game_version("1.0");
+    {
+        jx::box::ShellServices services;
+        services.open_url = [](const std::string&) {};
+        services.shutdown = [] {};
+        jx::box::MainWindow main_window(services);
+        jx::box::PageHooks hooks;
+        jx::box::wire_tools_area(main_window, services.site, services.open_url, hooks);
+        main_window.set_page_hooks(hooks);
+        main_window.show();
+        main_window.navigate(jx::box::MainWindow::Nav::Gongju);
+        main_window.wait_for_workers();
+        QTest::qWait(200);
+        main_window.grab().save(QString::fromStdString((out / "box-main-tools.png").string()));
+        std::printf("%s\n", (out / "box-main-tools.png").c_str());
+    }
+#endif
 
     jx::set_message_boxes(nullptr);
     std::printf("%s\n%s\n", (out / "tools-page.png").c_str(), (out / "stats-page.png").c_str());
