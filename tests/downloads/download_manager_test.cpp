@@ -349,13 +349,19 @@ TEST_F(Downloads, UpdateModeReplacesTheFileWithoutAsking) {
             std::lock_guard l(m);
             batch = {c.batch_mode, c.batch_mode ? 1 : 0, "伤害面板"};
         }
+        ASSERT_EQ(site().control("throttle?bps=20000"), "ok");
         manager->start_plugin_download(link(4), true);
         ASSERT_TRUE(run_until_idle());
+        ASSERT_EQ(site().control("throttle?bps=0"), "ok");
         EXPECT_TRUE(boxes.shown().empty());
         EXPECT_EQ(jxtest::read_bytes(local), package_bytes("damage_panel.jxw"));
         EXPECT_EQ(installer_args(), (std::vector<std::string>{local.string(), c.mode}));
+        const auto labels = log.label_list();
         if (c.batch_mode) {
-            EXPECT_EQ(log.label_list().front(), "更新：伤害面板");
+            EXPECT_EQ(labels.front(), "更新：伤害面板");
+            EXPECT_NE(std::find(labels.begin(), labels.end(), "正在更新：伤害面板"), labels.end());
+        } else {
+            EXPECT_NE(std::find(labels.begin(), labels.end(), "下载中："), labels.end());
         }
     }
 }
@@ -443,6 +449,17 @@ TEST_F(Downloads, GameRunningQuestionStopsUnlessYes) {
     EXPECT_EQ(boxes.shown()[0].kind, 36);
     EXPECT_FALSE(manager->busy());
     EXPECT_FALSE(stdfs::exists(jxw_folder() / "allinone.jxw"));
+    EXPECT_TRUE(jx::platform::find_process("WorldOfTanks.exe"));
+
+    // Yes ends the game and the download goes on.
+    boxes.push_answer(jx::MsgAnswer::Yes);
+    manager->start_plugin_download(link(2), false);
+    ASSERT_TRUE(run_until_idle());
+    EXPECT_EQ(boxes.shown().size(), 2u);
+    EXPECT_EQ(installer_args(), std::vector<std::string>{(jxw_folder() / "allinone.jxw").string()});
+    for (int i = 0; i < 100 && jx::platform::find_process("WorldOfTanks.exe"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(jx::platform::find_process("WorldOfTanks.exe"));
 }
 
 TEST_F(Downloads, OrdinaryPagesOpenInTheBrowserAndNothingDownloads) {
