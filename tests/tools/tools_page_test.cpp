@@ -208,6 +208,19 @@ TEST(ToolsPage, SwitchesMirrorTheirRecordsAndOffDeletesTheFiles) {
     EXPECT_TRUE(stdfs::is_directory(w.mods / "fx"));
     EXPECT_FALSE(stdfs::exists(w.record("wotquwu")));
     for (const auto& s : kEffectSwitches) EXPECT_TRUE(w.find<QCheckBox>(s.object_name)->isEnabled()) << s.base;
+
+    // A second click while a switch is being turned on does nothing.
+    QCheckBox* clouds = w.box("yuncai");
+    QCheckBox* intro = w.box("wotDongHua");
+    QTest::mouseClick(clouds, Qt::LeftButton, {}, QPoint(6, clouds->height() / 2));
+    QTest::mouseClick(intro, Qt::LeftButton, {}, QPoint(6, intro->height() / 2));
+    ASSERT_TRUE(wait_until([&] { return !w.area->switch_running(); }));
+    QTest::qWait(10);
+    EXPECT_TRUE(clouds->isChecked());
+    EXPECT_FALSE(intro->isChecked());
+    EXPECT_TRUE(intro->isEnabled());
+    EXPECT_FALSE(stdfs::exists(w.record("wotDongHua")));
+    EXPECT_TRUE(stdfs::exists(w.record("yuncai")));
 }
 
 TEST(ToolsPage, APackageMissingFromTheArchiveLeavesItsSwitchUncheckedAndDisabled) {
