@@ -38,6 +38,14 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 bool is_package_name(const std::string& name) { return contains(name, ".jxw") || contains(name, ".wbp"); }
 
+// The file a download is written to until it has arrived whole: a box
+// stopped midway leaves no half file under the package's own name.
+std::filesystem::path part_path(const std::filesystem::path& file) {
+    std::filesystem::path p = file;
+    p += ".part";
+    return p;
+}
+
 }  // namespace
 
 site::FileDownloader::Settings box_task_settings() {
@@ -250,10 +258,6 @@ void DownloadManager::package_download(const std::string& address, bool update_m
     // The running download and its file stay as they are.
     if (busy_refusal()) return;
 
-    {
-        std::lock_guard lock(mutex_);
-        partial_file_ = local;
-    }
     fs::delete_file(local);
 
     ProgressDisplay d;
@@ -289,6 +293,7 @@ bool DownloadManager::start_download(const std::string& address, const std::file
         std::lock_guard lock(mutex_);
         handoff_address_ = address;
         handoff_path_ = file;
+        partial_file_ = part_path(file);
         settings = settings_;
         run = ++run_;
     }
@@ -309,7 +314,8 @@ bool DownloadManager::start_download(const std::string& address, const std::file
     busy_.store(true);
     cancelled_.store(false);
     task_state_.store(Running);
-    if (!downloader_.start(address, file, std::move(cb), settings)) {
+    fs::delete_file(part_path(file));
+    if (!downloader_.start(address, part_path(file), std::move(cb), settings)) {
         // Not an http address, or the downloader still ends an earlier task:
         // the start did not happen.
         busy_.store(false);
@@ -344,11 +350,18 @@ void DownloadManager::on_end(bool ok, std::uint64_t run) {
     outcome.cancelled = was_cancelled;
     // A package that did not arrive whole, or is no archive the installer can
     // read, is never handed over.
-    outcome.succeeded = ok && !was_cancelled && (!package || readable_package(path));
+    const std::filesystem::path part = part_path(path);
+    outcome.succeeded = ok && !was_cancelled && (!package || readable_package(part));
+    // Only a whole file takes the target's name.
+    if (outcome.succeeded) {
+        std::error_code ec;
+        std::filesystem::rename(part, path, ec);
+        if (ec) outcome.succeeded = false;
+    }
 
     succeeded_.store(outcome.succeeded);
     failed_.store(!outcome.succeeded && !was_cancelled);
-    if (!outcome.succeeded && !was_cancelled) fs::delete_file(path);
+    if (!outcome.succeeded && !was_cancelled) fs::delete_file(part);
 
     busy_.store(false);
     completed_.store(true);
@@ -475,7 +488,7 @@ void DownloadManager::cancel() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::unique_lock lock(mutex_);
         ended_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_run_ >= run; });
-        const bool reused = run_ != run && handoff_path_ == partial && busy_.load();
+        const bool reused = run_ != run && part_path(handoff_path_) == partial && busy_.load();
         if (!partial.empty() && !reused) fs::delete_file(partial);
         --helpers_;
         ended_cv_.notify_all();

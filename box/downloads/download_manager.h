@@ -112,8 +112,10 @@ public:
     // update actions). Returns once the transfer has started or was refused.
     void start_plugin_download(const std::string& link, bool update_mode);
     // Starts a transfer of `address` to `target` (a file path, or a folder
-    // ending in a separator to keep the address's file name). False when a
-    // download runs already (the player is told) or it could not start.
+    // ending in a separator to keep the address's file name). The file is
+    // written as target + ".part" and takes the target's name once it has
+    // arrived whole. False when a download runs already (the player is told)
+    // or it could not start.
     bool start_download(const std::string& address, const std::filesystem::path& target, bool update_mode);
     // Hands a package to its installer (or the other box).
     void hand_off_package(const std::filesystem::path& path, bool update_mode);

@@ -406,6 +406,7 @@ TEST_F(Downloads, CancelRemovesThePartialFileAndInstallsNothing) {
     EXPECT_EQ(log.last_label(), "下载取消！");
     ASSERT_TRUE(manager->wait_idle(30000));
     EXPECT_FALSE(stdfs::exists(local));
+    EXPECT_TRUE(stdfs::is_empty(jxw_folder()));
     EXPECT_EQ(log.last_label(), "下载取消！");
     {
         std::lock_guard l(log.m);
@@ -544,6 +545,7 @@ TEST_F(Downloads, BrokenOrUnreadablePackageIsNeverHandedOver) {
         EXPECT_EQ(box_texts(), std::vector<std::string>{"下载失败！"});
         EXPECT_EQ(log.last_label(), "下载失败！");
         EXPECT_FALSE(stdfs::exists(jxw_folder() / c.file));
+        EXPECT_TRUE(stdfs::is_empty(jxw_folder()));
         EXPECT_TRUE(installer_args(500).empty());
         std::lock_guard l(m);
         ASSERT_EQ(outcomes.size(), 1u);
@@ -554,6 +556,21 @@ TEST_F(Downloads, BrokenOrUnreadablePackageIsNeverHandedOver) {
             EXPECT_EQ(log.bars.back(), 0);
         }
     }
+}
+
+TEST_F(Downloads, WhileRunningOnlyThePartFileExists) {
+    ASSERT_EQ(site().control("throttle?bps=3000"), "ok");
+    manager->start_plugin_download(link(4), false);
+    for (int i = 0; i < 200 && manager->bytes_done() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(manager->bytes_done(), 0);
+    // A box ended now leaves no half file under the package's name, so the
+    // next start never offers it as downloaded already.
+    EXPECT_FALSE(stdfs::exists(jxw_folder() / "damage_panel.jxw"));
+    EXPECT_TRUE(stdfs::exists(jxw_folder() / "damage_panel.jxw.part"));
+    ASSERT_EQ(site().control("throttle?bps=0"), "ok");
+    ASSERT_TRUE(run_until_idle());
+    EXPECT_EQ(jxtest::read_bytes(jxw_folder() / "damage_panel.jxw"), package_bytes("damage_panel.jxw"));
+    EXPECT_FALSE(stdfs::exists(jxw_folder() / "damage_panel.jxw.part"));
 }
 
 TEST_F(Downloads, PlainFileDownloadForOtherAreas) {
