@@ -256,6 +256,21 @@ TEST(ToolsPage, APackageMissingFromTheArchiveLeavesItsSwitchUncheckedAndDisabled
     }
 }
 
+TEST(ToolsPage, AnArchiveCutShortByAnEarlierRunIsFetchedAgain) {
+    PageWorld w;
+    stdfs::create_directories(w.mods);
+    w.write_full_archive();
+    const stdfs::path archive = w.program / "data/Effect.dat";
+    const std::string bytes = read_bytes(archive);
+    write_bytes(archive, bytes.substr(0, bytes.size() / 3));
+    w.open_page();
+    EXPECT_EQ(w.download_starts, 1);
+    EXPECT_FALSE(stdfs::exists(archive));
+    // The stand-in refused to start: no timer runs and the switches stay usable.
+    EXPECT_FALSE(w.area->archive_timer()->isActive());
+    EXPECT_TRUE(w.box("yuncai")->isEnabled());
+}
+
 TEST(ToolsPage, WithoutAModFolderOnlyTheLastTwoSwitchesStayEnabled) {
     PageWorld w;
     w.open_page();
