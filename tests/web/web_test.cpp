@@ -4,7 +4,10 @@
 // second run of this program plays).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -35,6 +38,7 @@
 #include "common/ui/message_box.h"
 #include "tests/site/demosite_process.h"
 #include "tests/support/temp_dir.h"
+#include "widgets/message_boxes_qt.h"
 
 namespace stdfs = std::filesystem;
 using namespace jx::box;
@@ -154,6 +158,29 @@ std::vector<std::string> read_args(const stdfs::path& f) {
 }
 
 }  // namespace
+
+// ---- the Yes/No/Cancel box of the message-box seam ----------------------------------
+
+TEST(YesNoCancelBox, EachButtonGivesItsAnswer) {
+    if (restart_run()) GTEST_SKIP();
+    jx::QtMessageBoxes boxes;
+    const struct {
+        const char* button;
+        jx::MsgAnswer answer;
+    } cases[] = {{"是", jx::MsgAnswer::Yes}, {"否", jx::MsgAnswer::No}, {"取消", jx::MsgAnswer::Cancel}};
+    for (const auto& c : cases) {
+        QStringList buttons;
+        QTimer::singleShot(300, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QString::fromUtf8(c.button)) b->click();
+        });
+        EXPECT_EQ(boxes.show(32 + 3, "检测到这个插件已经下载过了", "Tarvel坦克世界盒子"), c.answer) << c.button;
+        EXPECT_EQ(buttons.size(), 3) << buttons.join(',').toStdString();
+    }
+}
 
 // ---- titles -------------------------------------------------------------------
 
