@@ -1,10 +1,12 @@
 #include "common/fs/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <fstream>
 #include <mutex>
@@ -54,6 +56,13 @@ bool write_all(int fd, std::string_view bytes) {
         }
         p += n;
         left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool lock_exclusive(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return false;
     }
     return true;
 }

@@ -50,6 +50,11 @@ bool write_file(const stdfs::path& p, std::string_view bytes);
 // Writes all bytes to a file descriptor (retrying short writes).
 bool write_all(int fd, std::string_view bytes);
 
+// Waits for an exclusive flock() on an open descriptor, waiting on when a
+// signal cuts the wait short. False when the lock cannot be had; the caller
+// keeps the descriptor (closing it releases the lock).
+bool lock_exclusive(int fd);
+
 // Size of a file in bytes, or -1.
 long long file_size(const stdfs::path& p);
 

@@ -1,8 +1,6 @@
 #include "common/package/registry_lock.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "common/fs/files.h"
@@ -14,13 +12,9 @@ RegistryLock::RegistryLock(const std::filesystem::path& game_folder) {
     fs::create_folder_path(folder);
     const auto file = folder / "list.lock";
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
+    if (fd_ >= 0 && !fs::lock_exclusive(fd_)) {
+        ::close(fd_);
+        fd_ = -1;
     }
 }
 

@@ -1,12 +1,10 @@
 #include "common/settings/settings.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -37,13 +35,9 @@ public:
         std::filesystem::path lock_path = file;
         lock_path += ".lock";
         fd_ = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
+        if (fd_ >= 0 && !fs::lock_exclusive(fd_)) {
+            ::close(fd_);
+            fd_ = -1;
         }
     }
     ~ProcessLock() {

@@ -1,12 +1,12 @@
 #include "common/update/install_journal.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <system_error>
+
+#include "common/fs/files.h"
 
 namespace jx::update {
 
@@ -48,17 +48,6 @@ std::string unescape(const std::string& s) {
     return out;
 }
 
-bool write_all_fd(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void sync_folder(const stdfs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -75,12 +64,9 @@ bool exists_nofollow(const stdfs::path& p) {
 
 InstallLock::InstallLock(const stdfs::path& program_folder) {
     fd_ = ::open(program_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
+    if (fd_ >= 0 && !fs::lock_exclusive(fd_)) {
         ::close(fd_);
         fd_ = -1;
-        return;
     }
 }
 
@@ -97,7 +83,7 @@ bool InstallJournal::write_state(const std::string& text) {
     tmp += ".new";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
-    bool ok = write_all_fd(fd, text) && ::fsync(fd) == 0;
+    bool ok = fs::write_all(fd, text) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(tmp.c_str(), state_file().c_str()) == 0;
     if (!ok) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "common/fs/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,4 +72,19 @@ TEST(Files, FailedCopyLeavesTheTargetAsItWas) {
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir / "t")) ++entries, (void)e;
     EXPECT_EQ(entries, 3);  // old.txt, copy.txt, folder.txt
+}
+
+TEST(Files, ExclusiveLockKeepsASecondHolderOut) {
+    jxtest::TempDir dir;
+    const auto file = dir / "x.lock";
+    const int first = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int second = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(fs::lock_exclusive(first));
+    EXPECT_NE(::flock(second, LOCK_EX | LOCK_NB), 0);
+    ::close(first);  // closing releases it
+    EXPECT_TRUE(fs::lock_exclusive(second));
+    ::close(second);
+    EXPECT_FALSE(fs::lock_exclusive(-1));
 }
