@@ -39,6 +39,15 @@ QApplication& app() {
     static char* argv[] = {name, nullptr};
     // Never destroyed: the test's input devices would outlive it at exit.
     static QApplication* a = new QApplication(argc, argv);
+    // One shown window makes the platform register its pointing device;
+    // without it the test's clicks create a stand-in device that Qt tears
+    // down at exit after what it needs, and the process crashes there.
+    static QWidget* platform_window = [] {
+        auto* w = new QWidget;
+        w->show();
+        return w;
+    }();
+    (void)platform_window;
     return *a;
 }
 

@@ -414,6 +414,11 @@ TEST(StatsPage, HintAndNicknameRulesWithAStandInOpener) {
 int main(int argc, char** argv) {
     jxtest::set_test_environment();
     QApplication app(argc, argv);
+    // One shown window makes the platform register its pointing device;
+    // without it the test's clicks create a stand-in device that Qt tears
+    // down after the application at exit, and the process crashes there.
+    QWidget platform_window;
+    platform_window.show();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
