@@ -26,13 +26,6 @@ void escape_into(std::string& out, std::string_view text) {
     }
 }
 
-std::string text_of(pugi::xml_node node) {
-    std::string text;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
-    return text;
-}
-
 void write_element(std::string& out, pugi::xml_node node, int level) {
     out += "\r\n";
     out.append(static_cast<size_t>(level), '\t');
@@ -46,7 +39,7 @@ void write_element(std::string& out, pugi::xml_node node, int level) {
         out += '"';
     }
     const bool has_children = xml::child_count(node) > 0;
-    std::string text = text_of(node);
+    std::string text = element_text(node);
     // Stray text beside child elements would keep the line breaks and tabs
     // this writer puts before each child, and grow by them at every save: its
     // trailing blanks are layout, not content.
@@ -82,6 +75,13 @@ std::string serialize_document(const pugi::xml_document& doc) {
 
 std::filesystem::path registry_path(const std::filesystem::path& game_folder) {
     return fs::resolve_nocase(game_folder, "res_jxw/list.xml");
+}
+
+std::string element_text(pugi::xml_node node) {
+    std::string text;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+    return text;
 }
 
 std::filesystem::path images_folder(const std::filesystem::path& game_folder) {
@@ -145,12 +145,12 @@ pugi::xml_node Registry::record_node(int k) const {
 
 std::string Registry::field(int k, const char* name) const {
     pugi::xml_node r = record_node(k);
-    return r ? text_of(r.child(name)) : std::string();
+    return r ? element_text(r.child(name)) : std::string();
 }
 
 std::string Registry::file_entry(int k, int j) const {
     pugi::xml_node r = record_node(k);
-    return r ? text_of(xml::nth_child(r.child("FileList"), j)) : std::string();
+    return r ? element_text(xml::nth_child(r.child("FileList"), j)) : std::string();
 }
 
 int Registry::entry_count(int k) const {

@@ -34,6 +34,10 @@ inline constexpr const char* kBlockMarker = "_bak";
 
 // game folder + res_jxw/list.xml
 std::filesystem::path registry_path(const std::filesystem::path& game_folder);
+// The text of an element as the registry keeps it: its text and CDATA
+// children joined, bytes unchanged.
+std::string element_text(pugi::xml_node node);
+
 // game folder + res_jxw/images
 std::filesystem::path images_folder(const std::filesystem::path& game_folder);
 

@@ -46,17 +46,6 @@ bool rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
     return true;
 }
 
-namespace {
-
-std::string text_of(pugi::xml_node node) {
-    std::string text;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
-    return text;
-}
-
-}  // namespace
-
 std::vector<pugi::xml_node> record_nodes(Registry& reg) {
     std::vector<pugi::xml_node> out;
     if (!reg.valid()) return out;
@@ -65,20 +54,20 @@ std::vector<pugi::xml_node> record_nodes(Registry& reg) {
     return out;
 }
 
-std::string id_of(pugi::xml_node package) { return text_of(package.child("ID")); }
+std::string id_of(pugi::xml_node package) { return element_text(package.child("ID")); }
 
 Record record_of(pugi::xml_node p) {
     Record r;
-    r.id = text_of(p.child("ID"));
-    r.type = text_of(p.child("Type"));
-    r.name = text_of(p.child("Name"));
-    r.version = text_of(p.child("Version"));
-    r.author = text_of(p.child("Author"));
-    r.url = text_of(p.child("Url"));
-    r.summary = text_of(p.child("Summary"));
-    r.image = text_of(p.child("Image"));
+    r.id = element_text(p.child("ID"));
+    r.type = element_text(p.child("Type"));
+    r.name = element_text(p.child("Name"));
+    r.version = element_text(p.child("Version"));
+    r.author = element_text(p.child("Author"));
+    r.url = element_text(p.child("Url"));
+    r.summary = element_text(p.child("Summary"));
+    r.image = element_text(p.child("Image"));
     for (pugi::xml_node f = p.child("FileList").first_child(); f; f = f.next_sibling())
-        if (f.type() == pugi::node_element) r.files.push_back(text_of(f));
+        if (f.type() == pugi::node_element) r.files.push_back(element_text(f));
     return r;
 }
 
