@@ -357,6 +357,16 @@ TEST_F(RoadTest, NewPlayerInstallsManagesUpdatesAndUninstallsAPlugin) {
             // management page build their paths on it).
             if (!wait_until([&] { return contains(read_file(ini), kGameVersion); }, 15000))
                 return "the game version was not resolved";
+            // The box's entry in the application menu, written at every start.
+            const fs::path apps = road.home() / ".local" / "share" / "applications";
+            for (const char* entry : {"JX_box.desktop", "JXWInstaller.desktop"}) {
+                if (!fs::exists(apps / entry)) return std::string("no menu entry ") + entry;
+                fs::copy_file(apps / entry, out_ / entry, fs::copy_options::overwrite_existing);
+                if (!run({"desktop-file-validate", (apps / entry).string()}))
+                    return std::string("desktop-file-validate refuses ") + entry;
+            }
+            if (!contains(read_file(apps / "JX_box.desktop"), (road.programs() / "JX_box").string()))
+                return "the menu entry does not start this program folder's box";
             return {};
         }))
         return;
