@@ -465,7 +465,7 @@ std::string describe(const Recovery& r) {
     case O::Busy: return {};
     case O::Undone: return r.op == Op::Update ? "已撤销上次中断的插件更新。" : "已撤销上次中断的插件安装。";
     case O::Finished: return "已完成上次中断的插件卸载。";
-    case O::Damaged: return "安装记录无法读取，已移至res_jxw\\journal-damaged。";
+    case O::Damaged: return "安装记录无法读取，已移至res_jxw/journal-damaged。";
     case O::Failed: return "上次中断的操作未能全部恢复，下次启动时重试。";
     }
     return {};
