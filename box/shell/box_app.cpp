@@ -26,6 +26,7 @@
 #include "common/platform/paths.h"
 #include "common/platform/process.h"
 #include "common/settings/settings.h"
+#include "common/text/codepage.h"
 #include "widgets/message_boxes_qt.h"
 #include "widgets/picture_button.h"
 
@@ -179,8 +180,15 @@ plugins::PluginsArea* wire_plugins_area(MainWindow& window, StartupHooks& hooks,
 
     auto* area = new plugins::PluginsArea(std::move(s), window.management_page_container());
     QObject::connect(&window, &QObject::destroyed, [area] { delete area; });
-    // Every end of a download moves a batch run on.
-    if (manager) manager->set_completion_callback([area](const downloads::DownloadOutcome&) { area->continue_batch(); });
+    // Every end of a download moves a batch run on; while one runs, the
+    // manager shows the plug-in's name and hands the package over in batch mode.
+    if (manager) {
+        manager->set_completion_callback([area](const downloads::DownloadOutcome&) { area->continue_batch(); });
+        manager->set_batch_source([] {
+            const plugins::BatchList& list = plugins::box_batch_list();
+            return downloads::BatchView{list.batch_mode(), list.batch_index(), gbk_to_utf8(list.current_name())};
+        });
+    }
     if (!page_hooks.open_management_page) page_hooks.open_management_page = [area] { area->page()->open(); };
     if (!hooks.count_updates) hooks.count_updates = [area] { return area->count_updates(); };
     if (!hooks.auto_update) hooks.auto_update = [area] { area->update_all(); };
