@@ -68,7 +68,7 @@ constexpr Spot kSlot1Uninstall{137 + 19 + 728 + 50, 40 + 36 + 32 + 16};
 // The update badge 透明标签_更新数量 (112, 337, 16 x 16).
 constexpr Spot kBadge{112, 337};
 // Tools page: the check box of "去除云彩效果".
-constexpr Spot kCloudSwitch{190, 138};
+constexpr Spot kCloudSwitch{192, 132};
 // Bottom strip (外形框1 at 137, 641): the progress bar at 194, 44, 312 x 13.
 constexpr Spot kProgressBar{137 + 194, 641 + 44};
 constexpr int kProgressBarWidth = 312;
