@@ -124,6 +124,8 @@ void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
             // the other region would send this region's plug-ins into the
             // wrong folders.
             if (version_region_ != b.region) v.game_version.clear();
+            // The folder stored now: the player may have set one meanwhile.
+            v.game_folder = read_setting(b.section, kFolderKey);
             if (state_.commit(ticket, v)) version_region_ = b.region;
             view_.set_catalogue_enabled(false);
             show_message(msg::kWarning, "无法从服务器获取游戏版本号！", "版本号获取失败：");
@@ -132,11 +134,14 @@ void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
         write_setting(b.section, kVersionKey, remote);
     }
     v.game_version = plain_version_or_empty(read_setting(b.section, kVersionKey));
+    // The site may have kept this resolution waiting while the player set a
+    // folder (file dialog, search): the folder stored now is the one in force.
+    v.game_folder = read_setting(b.section, kFolderKey);
     if (!state_.commit(ticket, v)) return;
     version_region_ = b.region;
 
-    folder_check(b.region, folder);
-    if (b.asia && folder_holds(folder, kAsiaLauncher)) view_.set_start_enabled(true);
+    folder_check(b.region, v.game_folder.string());
+    if (b.asia && folder_holds(v.game_folder, kAsiaLauncher)) view_.set_start_enabled(true);
 
     if (!fs::folder_exists(v.download_folder)) fs::create_folder_path(v.download_folder);
     if (!v.game_folder.empty()) refresh_pure_client();

@@ -270,6 +270,30 @@ TEST(GameRegionChange, AResolutionOvertakenByANewerChoiceChangesNothingMore) {
     EXPECT_EQ(w.view.last("layout"), "layout:china");
 }
 
+TEST(GameRegionChange, AFolderSetWhileTheSiteIsAskedIsNotUndoneByTheResolution) {
+    GameWorld w;
+    const std::string old_folder = w.game_folder("old", {"WorldOfTanks.exe", "WoTLauncher.exe"});
+    const std::string new_folder = w.game_folder("new", {"WorldOfTanks.exe", "WoTLauncher.exe"});
+    jx::write_setting("worldoftanks", "server", "china");
+    jx::write_setting("游戏", "游戏路径", old_folder);
+    jx::write_setting("游戏", "游戏版本", "1.0");
+    w.site_values["version/wotbbh"] = "1.1";
+    // The player picks another folder while the resolution waits for the site.
+    game::GameController* controller = nullptr;
+    auto s = w.services();
+    s.site_reachable = [&] {
+        controller->apply_game_folder(new_folder);
+        return true;
+    };
+    controller = &w.make(s);
+    controller->resolve_region();
+
+    EXPECT_EQ(setting("游戏", "游戏路径"), new_folder);
+    EXPECT_EQ(w.state.game_folder().string(), new_folder);
+    EXPECT_EQ(w.state.game_version(), "1.1");
+    EXPECT_EQ(w.view.last("show_game_folder"), "show_game_folder:" + new_folder);
+}
+
 TEST(GameRegionChange, AsiaUsesItsOwnSectionAndLauncher) {
     GameWorld w;
     const std::string asia = w.game_folder("asia", {"WorldOfTanks.exe", "WGC_API.EXE"});
