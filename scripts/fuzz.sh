@@ -24,7 +24,7 @@ if [ ! -f "$tree/CMakeCache.txt" ]; then
 else
   cmake "$tree" > /dev/null  # picks up targets added since
 fi
-cmake --build "$tree" --parallel "$(nproc)"
+cmake --build "$tree" --parallel "$(nproc)" --target fuzzers
 
 targets=()
 for f in "$tree"/bin/fuzz_*; do

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk dbus-x11 trayer
   zip unzip curl
-  ccache libsecret-1-dev clang libclang-rt-dev xdg-user-dirs desktop-file-utils xdotool
+  ccache libsecret-1-dev clang libclang-rt-dev xdg-user-dirs desktop-file-utils xdotool fonts-dejavu-core
 )
 
 missing=()

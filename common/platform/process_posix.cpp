@@ -103,6 +103,9 @@ constexpr auto kFreshAfter = std::chrono::seconds(3);
 struct KnownProcess {
     std::string name;
     unsigned seen_at = 0;
+    // A pid met for the first time may be a child between fork and exec,
+    // still wearing its parent's command line: it is read again next scan.
+    bool settled = false;
 };
 std::mutex g_known_mutex;
 std::unordered_map<int, KnownProcess> g_known;
@@ -141,7 +144,10 @@ std::vector<ProcessInfo> watch_processes() {
         auto [it, fresh] = g_known.try_emplace(pid);
         KnownProcess& known = it->second;
         // Rechecks are spread over the scans rather than all in one.
-        if (fresh || (static_cast<unsigned>(pid) + scan) % kRecheckScans == 0) known.name = process_name(pid);
+        if (fresh || !known.settled || (static_cast<unsigned>(pid) + scan) % kRecheckScans == 0) {
+            known.settled = !fresh;
+            known.name = process_name(pid);
+        }
         known.seen_at = scan;
         if (!known.name.empty()) out.push_back({pid, known.name});
     });
