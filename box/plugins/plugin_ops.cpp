@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/fs/files.h"
+#include "common/package/journal.h"
 #include "common/package/registry_edit.h"
 #include "common/package/registry_lock.h"
 #include "common/text/codepage.h"
@@ -111,49 +112,72 @@ bool unblock(const Records& records, const Place& place, const std::string& id) 
 
 UninstallResult uninstall(const Place& place, const std::string& id) {
     if (!usable(place)) return UninstallResult::Missing;
-    bool found = false;
-    const auto result = registry::edit_registry(place.game_folder, [&](Registry& reg) {
-        const Records records = registry::all_records(reg);
-        const auto k = find_record(records, id);
-        if (!k) return false;
-        found = true;
-
-        // What the other records still list, plain and blocked, and their
-        // pictures: those files stay.
-        std::set<std::string> kept;
-        for (size_t other = 0; other < records.size(); ++other) {
-            if (other == *k) continue;
-            const auto& r = records[other];
-            if (auto img = registry::record_image(place.game_folder, r.image)) kept.insert(key_of(*img));
-            const stdfs::path base = base_of(r, place);
-            for (const auto& entry : r.files) {
-                if (auto p = registry::record_file(base, entry)) kept.insert(key_of(*p));
-                if (auto p = registry::record_file(base, with_marker(entry))) kept.insert(key_of(*p));
-            }
-        }
-        auto remove = [&](const std::optional<stdfs::path>& p) {
-            if (p && !kept.count(key_of(*p))) fs::delete_file(*p);
-        };
-
-        const auto& rec = records[*k];
-        remove(registry::record_image(place.game_folder, rec.image));
-        const stdfs::path base = base_of(rec, place);
-        for (const auto& entry : rec.files) {
-            // Asked again for every entry: a partly blocked plug-in loses its
-            // blocked files first, then its plain ones.
-            remove(registry::record_file(base, is_blocked(records, place, id) ? with_marker(entry) : entry));
-        }
-        reg.remove(static_cast<int>(*k) + 1);
-        return true;
-    });
-    switch (result) {
-    case registry::EditResult::Saved: return UninstallResult::Removed;
-    case registry::EditResult::Unchanged: return UninstallResult::NotFound;
-    case registry::EditResult::Missing: return UninstallResult::Missing;
-    case registry::EditResult::Unreadable: return UninstallResult::Unreadable;
-    case registry::EditResult::SaveFailed: return found ? UninstallResult::SaveFailed : UninstallResult::NotFound;
+    // The lock is held from here until the journal is gone; a journal left by
+    // a program that died is dealt with first. No other registry lock may be
+    // taken in this process while the session lives.
+    journal::Session session(place.game_folder);
+    Registry reg;
+    switch (reg.open(place.game_folder, false)) {
+    case Registry::OpenResult::Missing: return UninstallResult::Missing;
+    case Registry::OpenResult::Unreadable: return UninstallResult::Unreadable;
+    default: break;
     }
-    return UninstallResult::NotFound;
+    const Records records = registry::all_records(reg);
+    const auto k = find_record(records, id);
+    if (!k) return UninstallResult::NotFound;
+
+    // What the other records still list, plain and blocked, and their
+    // pictures: those files stay.
+    std::set<std::string> kept;
+    for (size_t other = 0; other < records.size(); ++other) {
+        if (other == *k) continue;
+        const auto& r = records[other];
+        if (auto img = registry::record_image(place.game_folder, r.image)) kept.insert(key_of(*img));
+        const stdfs::path base = base_of(r, place);
+        for (const auto& entry : r.files) {
+            if (auto p = registry::record_file(base, entry)) kept.insert(key_of(*p));
+            if (auto p = registry::record_file(base, with_marker(entry))) kept.insert(key_of(*p));
+        }
+    }
+
+    // The blocked twins that exist now, over every record with this ID: while
+    // any is left the plug-in counts as blocked, so a partly blocked plug-in
+    // loses its blocked files first, then its plain ones. Each deletion takes
+    // its file out of this set, which answers the block test for the next
+    // entry without looking at the files again.
+    std::set<std::string> blocked_twins;
+    for (const auto& r : records) {
+        if (r.id != id) continue;
+        const stdfs::path base = base_of(r, place);
+        for (const auto& entry : r.files) {
+            auto bak = registry::record_file(base, with_marker(entry));
+            if (bak && exists_no_follow(*bak)) blocked_twins.insert(key_of(*bak));
+        }
+    }
+
+    // Every file to delete, in order, written down before the first goes.
+    journal::Plan plan;
+    plan.op = journal::Op::Uninstall;
+    plan.id = id;
+    plan.old_index = static_cast<int>(*k) + 1;
+    auto plan_delete = [&](const std::optional<stdfs::path>& p) {
+        if (!p || kept.count(key_of(*p))) return;
+        plan.deletes.push_back(*p);
+        blocked_twins.erase(key_of(*p));
+    };
+    const auto& rec = records[*k];
+    plan_delete(registry::record_image(place.game_folder, rec.image));
+    const stdfs::path base = base_of(rec, place);
+    for (const auto& entry : rec.files)
+        plan_delete(registry::record_file(base, blocked_twins.empty() ? entry : with_marker(entry)));
+
+    if (!session.begin(plan, reg)) return UninstallResult::SaveFailed;  // nothing touched
+    for (const auto& p : plan.deletes) fs::delete_file(p);
+    reg.remove(plan.old_index);
+    // On a failed save the journal stays: the next start finishes the uninstall.
+    if (!reg.save(place.game_folder)) return UninstallResult::SaveFailed;
+    session.commit();
+    return UninstallResult::Removed;
 }
 
 bool is_queryable(std::string_view url, std::string_view site_base) {

@@ -58,6 +58,11 @@ enum class UninstallResult { Removed, NotFound, Missing, Unreadable, SaveFailed 
 // the plug-in is blocked), under the registry lock on the file as it is now.
 // A file that another record still lists stays. The picture is deleted only
 // inside the registry's images folder. Folders stay.
+// The files to delete are written to the game folder's journal before the
+// first goes, so an uninstall cut short (a kill, a crash, a failed save) is
+// finished by the next program that opens the game folder. SaveFailed when
+// the journal cannot be written (nothing touched) or the registry cannot be
+// saved (the journal stays for the next start).
 UninstallResult uninstall(const Place& place, const std::string& id);
 
 // ---- date query and update test -------------------------------------------------

@@ -3,6 +3,7 @@
 // run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "box/plugins/plugin_ops.h"
 #include "box/plugins/plugin_updates.h"
+#include "common/package/journal.h"
 #include "common/package/registry_edit.h"
 #include "common/package/registry_lock.h"
 #include "common/text/codepage.h"
@@ -226,6 +228,43 @@ TEST(Uninstall, BlockedPluginLosesItsBlockedFilesPictureAndRecord) {
     EXPECT_EQ(w.registry_ids(), (std::vector<std::string>{"a", "c"}));
     // Folders stay.
     EXPECT_TRUE(stdfs::is_directory(w.game / "mods"));
+}
+
+TEST(Uninstall, BlockTestAskedAgainForEachEntry) {
+    // While any blocked twin of the plug-in is left, an entry loses its
+    // blocked form; once the last twin is gone, the plain forms go.
+    struct Row {
+        const char* name;
+        std::vector<std::string> entries;
+        std::vector<std::string> present;  // files in mods/ before
+        std::vector<std::string> left;     // files in mods/ after
+    } rows[] = {
+        {"plain only", {"a", "b"}, {"a", "b"}, {}},
+        {"blocked only", {"a", "b"}, {"a_bak", "b_bak"}, {}},
+        {"blocked entry first", {"a", "b"}, {"a_bak", "b"}, {}},
+        // The plain file is asked about while the other's twin still exists:
+        // its (missing) twin is deleted and the file stays.
+        {"plain entry first", {"b", "a"}, {"a_bak", "b"}, {"b"}},
+        {"both forms of one entry", {"a", "b"}, {"a", "a_bak", "b"}, {"a"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PluginWorld w;
+        std::vector<std::string> files;
+        for (const auto& e : row.entries) files.push_back("mods\\" + e);
+        w.write_registry({w.record("p", files), w.record("other", {"mods\\o"})});
+        for (const auto& f : row.present) w.touch(w.game / "mods" / f);
+        w.touch(w.game / "mods" / "o");
+        EXPECT_EQ(uninstall(w.place(), "p"), UninstallResult::Removed);
+        std::vector<std::string> left;
+        for (const auto& e : stdfs::directory_iterator(w.game / "mods"))
+            if (e.path().filename() != "o") left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, row.left);
+        EXPECT_TRUE(w.exists(w.game / "mods" / "o"));
+        EXPECT_EQ(w.registry_ids(), std::vector<std::string>{"other"});
+        EXPECT_FALSE(jx::journal::journal_left(w.game));
+    }
 }
 
 TEST(Uninstall, SharedFileStaysWithTheOtherRecord) {
