@@ -21,30 +21,10 @@
 #include "common/platform/paths.h"
 #include "common/settings/settings.h"
 #include "common/ui/message_box.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace jxtest {
-
-// Sets environment variables for a test and restores them afterwards.
-class EnvGuard {
-public:
-    ~EnvGuard() {
-        for (auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class RecordingView : public jx::box::game::GameView {
 public:

@@ -16,33 +16,13 @@
 #include "box/netrepair/dns_settings.h"
 #include "jx/build_config.h"
 #include "tests/netrepair/standin_tools.h"
+#include "tests/support/env_guard.h"
 
 extern char** environ;
 
 namespace {
 
 using Argv = std::vector<std::string>;
-
-// Environment variables set for one test and restored afterwards.
-class Env {
-public:
-    ~Env() {
-        for (auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Runs the program with this process's environment; gives its exit code,
 // or nullopt when it is still running after `timeout_ms` (it is then killed).
@@ -94,7 +74,7 @@ TEST(DnsRepairProgram, StartUpQuestionYesRepairsWithTheBuildPairThenRestarts) {
         tools.add_tool("resolvectl", "exit 0");
         const auto program = dir.path() / "program";
         const auto msgbox_log = dir.path() / "msgbox.log";
-        Env env;
+        jxtest::EnvGuard env;
         for (const char* sub : {"home", "run", "tmp"}) std::filesystem::create_directories(dir.path() / sub);
         env.set("HOME", (dir.path() / "home").string());
         env.set("XDG_DATA_HOME", (dir.path() / "home" / ".local" / "share").string());
