@@ -14,10 +14,6 @@ enum class StartResult {
     Failed,          // wine found but it could not be started
 };
 
-// The first executable regular file named `name` in the folders of PATH;
-// empty when there is none.
-std::filesystem::path find_on_path(const std::string& name);
-
 // Starts `program` (a .exe) as `wine <program>` in the program's folder,
 // detached from the box.
 StartResult start_windows_program(const std::filesystem::path& program);

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <optional>
 
+#include "common/platform/paths.h"
+
 extern char** environ;
 
 namespace jx::netrepair {
@@ -180,23 +182,6 @@ ConsoleResult run_console_command(const std::vector<std::string>& argv, std::chr
     return result;
 }
 
-std::filesystem::path find_program(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos) return {};
-    const char* env = std::getenv("PATH");
-    const std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find(':', start), path.size());
-        const std::filesystem::path dir = path.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty() || !dir.is_absolute()) continue;
-        const auto candidate = dir / name;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
 std::vector<std::string> list_network_interfaces(const std::filesystem::path& sysfs_net) {
     struct Entry {
         long index;
@@ -244,7 +229,7 @@ std::string nmcli_terse_value(const std::string& output, const std::string& fiel
 }
 
 LinuxDnsSettings::LinuxDnsSettings(Options options) : options_(std::move(options)) {
-    if (!options_.find) options_.find = find_program;
+    if (!options_.find) options_.find = platform::find_program;
     if (!options_.run) options_.run = [](const std::vector<std::string>& argv) { return run_console_command(argv); };
 }
 

@@ -34,10 +34,6 @@ struct ConsoleResult {
 ConsoleResult run_console_command(const std::vector<std::string>& argv,
                                   std::chrono::milliseconds timeout = std::chrono::minutes(2));
 
-// The executable file `name` in a folder of PATH ("" when none). Empty and
-// relative PATH entries are skipped, so the working folder is never searched.
-std::filesystem::path find_program(const std::string& name);
-
 // The machine's network interfaces in the order the system numbers them
 // (by interface index), loopback left out. Read from a sysfs net folder
 // (/sys/class/net), each interface a folder with `ifindex`, `type` and
@@ -63,7 +59,7 @@ public:
     struct Options {
         // Where the interfaces are listed.
         std::filesystem::path sysfs_net = "/sys/class/net";
-        // Finds a program by name ("" when missing). Default: find_program.
+        // Finds a program by name ("" when missing). Default: platform::find_program.
         std::function<std::filesystem::path(const std::string&)> find;
         // Runs one argument vector. Default: run_console_command.
         std::function<ConsoleResult(const std::vector<std::string>&)> run;

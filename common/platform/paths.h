@@ -1,6 +1,7 @@
 #pragma once
 // Where the programs live and where they may put temporary files.
 #include <filesystem>
+#include <string>
 
 namespace jx::platform {
 
@@ -24,6 +25,12 @@ std::filesystem::path user_temp_folder();
 // True when `folder` is a real folder (not a symbolic link) owned by this
 // user that neither group nor others may write to.
 bool is_private_folder(const std::filesystem::path& folder);
+
+// The executable regular file `name` in the first folder of PATH that holds
+// one (/usr/local/bin:/usr/bin:/bin when PATH is not set); empty when there
+// is none. Empty and relative PATH entries are skipped, so the working folder
+// is never searched; a name holding "/" is not looked up.
+std::filesystem::path find_program(const std::string& name);
 
 // Home folder of the current user (HOME, else the password database).
 std::filesystem::path home_folder();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -63,6 +64,23 @@ std::filesystem::path user_temp_folder() {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
     if (!is_private_folder(dir)) return {};
     return dir;
+}
+
+std::filesystem::path find_program(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return {};
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::filesystem::path dir = path.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || !dir.is_absolute()) continue;
+        const auto candidate = dir / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
 }
 
 std::filesystem::path home_folder() {

@@ -183,7 +183,7 @@ TEST(GameStartProgram, WithoutWineOrWithoutTheLauncherNothingStarts) {
     w.env.set("PATH", "rel:" + empty_bin.string());
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(w.dir.path());
-    EXPECT_EQ(game::find_on_path("wine"), std::filesystem::path());
+    EXPECT_EQ(jx::platform::find_program("wine"), std::filesystem::path());
     std::filesystem::current_path(cwd);
 
     jx::write_setting("worldoftanks", "server", "asia");

@@ -7,6 +7,7 @@
 
 #include "box/netrepair/dns_settings.h"
 #include "box/netrepair/windows_dns.h"
+#include "common/platform/paths.h"
 #include "tests/netrepair/standin_tools.h"
 
 namespace {
@@ -60,10 +61,10 @@ TEST(ConsoleRunner, KeepsOutputErrorOutputAndExitStatusAndStopsAHangingProgram) 
 TEST(ConsoleRunner, FindsProgramsOnlyInAbsolutePathFolders) {
     StandinTools t;
     t.add_tool("resolvectl", "exit 0");
-    EXPECT_EQ(jx::netrepair::find_program("resolvectl"), t.bin() / "resolvectl");
-    EXPECT_EQ(jx::netrepair::find_program("nmcli"), std::filesystem::path());
+    EXPECT_EQ(jx::platform::find_program("resolvectl"), t.bin() / "resolvectl");
+    EXPECT_EQ(jx::platform::find_program("nmcli"), std::filesystem::path());
     t.set_path(":relative:" + (t.bin() / "none").string());
-    EXPECT_EQ(jx::netrepair::find_program("resolvectl"), std::filesystem::path());
+    EXPECT_EQ(jx::platform::find_program("resolvectl"), std::filesystem::path());
 }
 
 // One row: the tools present, the first interface, what is run and what comes of it.
