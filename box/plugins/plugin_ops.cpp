@@ -5,7 +5,9 @@
 
 #include <fnmatch.h>
 
+#include <cctype>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "common/fs/files.h"
@@ -38,6 +40,59 @@ bool exists_no_follow(const stdfs::path& p) {
 }
 
 std::string key_of(const stdfs::path& p) { return p.lexically_normal().string(); }
+
+// registry::record_file() for the many entries of an uninstall. A name not
+// found in its exact letter case is looked up without case in a listing of
+// its folder, made once per folder instead of once per name: the answers are
+// the same while nothing in the folders changes, which holds under the
+// registry lock until the first deletion.
+class FileLookup {
+public:
+    std::optional<stdfs::path> record_file(const stdfs::path& base, const std::string& entry) {
+        const std::string name = legacy_to_utf8(entry);
+        if (!fs::is_safe_relative(name)) return std::nullopt;
+        // The folders on the way as record_file() finds them, then the last
+        // component here.
+        std::string folder_entry, last;
+        for (char c : name) {
+            if (c != '/' && c != '\\') {
+                last.push_back(c);
+                continue;
+            }
+            if (!last.empty() && last != ".") folder_entry += (folder_entry.empty() ? "" : "/") + last;
+            last.clear();
+        }
+        if (last.empty() || last == ".") return registry::record_file(base, entry);  // no file name: as it says
+        const stdfs::path folder = fs::resolve_nocase(base, folder_entry);
+        stdfs::path p = folder / last;
+        std::error_code ec;
+        if (fs::folder_exists(folder) && !stdfs::exists(stdfs::symlink_status(p, ec))) {
+            const auto& names = listing(folder);
+            if (auto it = names.find(lower(last)); it != names.end()) p = folder / it->second;
+        }
+        if (registry::leaves_folder(base, p.parent_path())) return std::nullopt;
+        return p;
+    }
+
+private:
+    static std::string lower(std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+    // Lower-case name -> the first entry of the folder with that name.
+    const std::map<std::string, std::string>& listing(const stdfs::path& folder) {
+        auto [it, added] = listings_.try_emplace(folder.string());
+        if (added) {
+            std::error_code ec;
+            for (stdfs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
+                const std::string n = d->path().filename().string();
+                it->second.try_emplace(lower(n), n);
+            }
+        }
+        return it->second;
+    }
+    std::map<std::string, std::map<std::string, std::string>> listings_;
+};
 
 // Nothing is touched without a game folder to work in.
 bool usable(const Place& place) {
@@ -128,6 +183,7 @@ UninstallResult uninstall(const Place& place, const std::string& id) {
 
     // What the other records still list, plain and blocked, and their
     // pictures: those files stay.
+    FileLookup lookup;
     std::set<std::string> kept;
     for (size_t other = 0; other < records.size(); ++other) {
         if (other == *k) continue;
@@ -135,8 +191,8 @@ UninstallResult uninstall(const Place& place, const std::string& id) {
         if (auto img = registry::record_image(place.game_folder, r.image)) kept.insert(key_of(*img));
         const stdfs::path base = base_of(r, place);
         for (const auto& entry : r.files) {
-            if (auto p = registry::record_file(base, entry)) kept.insert(key_of(*p));
-            if (auto p = registry::record_file(base, with_marker(entry))) kept.insert(key_of(*p));
+            if (auto p = lookup.record_file(base, entry)) kept.insert(key_of(*p));
+            if (auto p = lookup.record_file(base, with_marker(entry))) kept.insert(key_of(*p));
         }
     }
 
@@ -150,7 +206,7 @@ UninstallResult uninstall(const Place& place, const std::string& id) {
         if (r.id != id) continue;
         const stdfs::path base = base_of(r, place);
         for (const auto& entry : r.files) {
-            auto bak = registry::record_file(base, with_marker(entry));
+            auto bak = lookup.record_file(base, with_marker(entry));
             if (bak && exists_no_follow(*bak)) blocked_twins.insert(key_of(*bak));
         }
     }
@@ -169,7 +225,7 @@ UninstallResult uninstall(const Place& place, const std::string& id) {
     plan_delete(registry::record_image(place.game_folder, rec.image));
     const stdfs::path base = base_of(rec, place);
     for (const auto& entry : rec.files)
-        plan_delete(registry::record_file(base, blocked_twins.empty() ? entry : with_marker(entry)));
+        plan_delete(lookup.record_file(base, blocked_twins.empty() ? entry : with_marker(entry)));
 
     if (!session.begin(plan, reg)) return UninstallResult::SaveFailed;  // nothing touched
     for (const auto& p : plan.deletes) fs::delete_file(p);

@@ -246,6 +246,8 @@ TEST(Uninstall, BlockTestAskedAgainForEachEntry) {
         // its (missing) twin is deleted and the file stays.
         {"plain entry first", {"b", "a"}, {"a_bak", "b"}, {"b"}},
         {"both forms of one entry", {"a", "b"}, {"a", "a_bak", "b"}, {"a"}},
+        // Names are matched without letter case, the block marker included.
+        {"letter case", {"A", "B", "c"}, {"a_BAK", "b", "C"}, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
