@@ -217,7 +217,9 @@ UninstallResult uninstall(const Place& place, const std::string& id) {
     plan.id = id;
     plan.old_index = static_cast<int>(*k) + 1;
     auto plan_delete = [&](const std::optional<stdfs::path>& p) {
-        if (!p || kept.count(key_of(*p))) return;
+        // A folder of that name is never deleted: it stays, and so does the
+        // block it stands for.
+        if (!p || kept.count(key_of(*p)) || is_real_folder(*p)) return;
         plan.deletes.push_back(*p);
         blocked_twins.erase(key_of(*p));
     };
