@@ -34,25 +34,6 @@ bool write_if_different(const std::filesystem::path& file, const std::string& te
     return fs::write_file_atomic(file, text);
 }
 
-std::filesystem::path find_in_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return {};
-    std::string all = path;
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(':', start);
-        if (end == std::string::npos) end = all.size();
-        std::filesystem::path dir = all.substr(start, end - start);
-        if (!dir.empty()) {
-            auto candidate = dir / program;
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 }  // namespace
 
 std::filesystem::path desktop_data_home() {
@@ -102,7 +83,7 @@ bool register_package_type(const std::filesystem::path& program_folder,
     }
 
     if (mime_changed) {
-        auto tool = find_in_path("update-mime-database");
+        auto tool = platform::find_program("update-mime-database");
         if (!tool.empty()) platform::start_detached(tool, {(data_home / "mime").string()});
     }
     return true;
