@@ -114,9 +114,10 @@ TEST_F(UninstallKill, UninstallKilledAtTenDeletionsIsFinishedAtTheNextStart) {
               << journals << ", inconsistencies after the next start " << bad << " at " << points_bad << " points"
               << std::endl;
     EXPECT_EQ(killed, static_cast<int>(std::size(points)));
-    if (journals == 0) {
-        GTEST_SKIP() << "the box's uninstall keeps no journal yet: " << bad
-                     << " inconsistencies after the kills (figures above)";
+    if (jx::journal::disabled_for_test()) {
+        // JXBOX_TEST_NO_JOURNAL=1: the figures above show what the kills do
+        // without the journal.
+        GTEST_SKIP() << "journal switched off: " << bad << " inconsistencies after the kills (figures above)";
     }
     EXPECT_EQ(journals, static_cast<int>(std::size(points)));
     EXPECT_EQ(bad, 0);
