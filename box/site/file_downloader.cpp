@@ -1,12 +1,15 @@
 #include "box/site/file_downloader.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -35,14 +38,103 @@ struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// The target file behind a buffer of the task's file-buffer size. Bytes
+// gather in the buffer and reach the file in whole buffer-size blocks (the
+// tail at the end): the buffered bytes and the whole blocks of a new piece go
+// out together in one writev, so a piece of the transfer costs one system
+// call, where stdio flushes its buffer, writes the middle and keeps the rest.
+// After a failed write every later one fails too, so no byte is written twice
+// or out of order.
+class BlockFile {
+public:
+    BlockFile(const std::filesystem::path& file, size_t buffer)
+        : fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+          buffer_(std::max<size_t>(buffer, 512)) {}
+    ~BlockFile() { close(); }
+    BlockFile(const BlockFile&) = delete;
+    BlockFile& operator=(const BlockFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+
+    bool write(const char* data, size_t n) {
+        if (failed_) return false;
+        const size_t size = buffer_.size();
+        if (used_ + n < size) {
+            std::memcpy(buffer_.data() + used_, data, n);
+            used_ += n;
+            return true;
+        }
+        const size_t from_data = (used_ + n) / size * size - used_;
+        iovec v[2] = {{buffer_.data(), used_}, {const_cast<char*>(data), from_data}};
+        if (!write_all(v, 2)) return false;
+        used_ = n - from_data;
+        std::memcpy(buffer_.data(), data + from_data, used_);
+        return true;
+    }
+
+    // Writes out the buffered bytes.
+    bool flush() {
+        if (failed_) return false;
+        iovec v{buffer_.data(), used_};
+        if (!write_all(&v, 1)) return false;
+        used_ = 0;
+        return true;
+    }
+
+    // Empties the file for an answer that brings it whole again; the
+    // buffered bytes go with it.
+    bool restart() {
+        used_ = 0;
+        return !failed_ && ::lseek(fd_, 0, SEEK_SET) == 0 && ::ftruncate(fd_, 0) == 0;
+    }
+
+    // Flushes and closes; false when any write failed.
+    bool close() {
+        if (fd_ < 0) return false;
+        const bool ok = flush();
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok && closed;
+    }
+
+private:
+    bool write_all(iovec* v, int count) {
+        while (count > 0) {
+            if (v->iov_len == 0) {
+                ++v;
+                --count;
+                continue;
+            }
+            const ssize_t w = ::writev(fd_, v, count);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                failed_ = true;
+                return false;
+            }
+            auto left = static_cast<size_t>(w);
+            while (count > 0 && left >= v->iov_len) {
+                left -= v->iov_len;
+                ++v;
+                --count;
+            }
+            if (count > 0) {
+                v->iov_base = static_cast<char*>(v->iov_base) + left;
+                v->iov_len -= left;
+            }
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+    bool failed_ = false;
 };
 
 // State of one attempt, seen by libcurl's callbacks.
 struct Transfer {
     CURL* curl = nullptr;
-    std::FILE* file = nullptr;
+    BlockFile* file = nullptr;
     std::atomic<bool>* stop = nullptr;
     std::atomic<long long>* done = nullptr;
     std::atomic<long long>* total = nullptr;
@@ -61,8 +153,7 @@ bool begin_body(Transfer& t) {
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     if (t.resume_from > 0 && code != 206) {
         // The server sent the whole file again: start the file afresh.
-        if (std::fflush(t.file) != 0 || std::fseek(t.file, 0, SEEK_SET) != 0) return false;
-        if (::ftruncate(fileno(t.file), 0) != 0) return false;
+        if (!t.file->restart()) return false;
         t.resume_from = 0;
         t.done->store(0);
     }
@@ -93,7 +184,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
         t->write_failed = true;
         return 0;
     }
-    if (std::fwrite(data, 1, bytes, t->file) != bytes) {
+    if (!t->file->write(data, bytes)) {
         t->write_failed = true;
         return 0;
     }
@@ -178,12 +269,10 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
     { std::lock_guard started(start_mutex_); }
     detail::ensure_curl_global();
     bool ok = false;
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
-    std::vector<char> file_buffer(static_cast<size_t>(std::max(settings.file_buffer, 512L)));
-    if (out) {
-        std::setvbuf(out.get(), file_buffer.data(), _IOFBF, file_buffer.size());
+    BlockFile out(file, static_cast<size_t>(std::max(settings.file_buffer, 512L)));
+    if (out.is_open()) {
         Transfer t;
-        t.file = out.get();
+        t.file = &out;
         t.stop = &stop_;
         t.done = &done_;
         t.total = &total_;
@@ -226,14 +315,13 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
                 rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_TOO_MANY_REDIRECTS ||
                 rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_RANGE_ERROR)
                 break;
-            std::fflush(out.get());
+            out.flush();
             // The wait before the next attempt; a stop cuts it short.
             const auto wait_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(settings.retry_wait_ms, 0L));
             while (!stop_.load() && std::chrono::steady_clock::now() < wait_until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (std::fflush(out.get()) != 0) ok = false;
-        if (std::fclose(out.release()) != 0) ok = false;
+        if (!out.close()) ok = false;
     }
     if (stop_.load()) ok = false;
     running_.store(false);
