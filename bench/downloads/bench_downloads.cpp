@@ -261,9 +261,9 @@ int main(int argc, char** argv) {
         for (size_t r = 0; r < on.size(); ++r) {
             const double extra = on[r].gui_cpu / on[r].wall - off[r].gui_cpu / off[r].wall;  // core share
             pct.push_back(100.0 * extra);
-            tick.push_back(extra * on[r].wall / std::max(on[r].ticks, 1) * 1e6);
+            if (on[r].ticks > 0) tick.push_back(extra * on[r].wall / on[r].ticks * 1e6);
         }
-        *per_tick_us = median(tick);
+        *per_tick_us = tick.empty() ? -1 : median(tick);
         return median(pct);
     };
     const double a = med(shown, &Sample::wall), b = med(curl, &Sample::wall);
@@ -273,9 +273,11 @@ int main(int argc, char** argv) {
     double tick_us = 0;
     const double timer_pct = timer_cost(shown, silent, &tick_us);
     std::printf("  CPU during it (%% of one core): box process %.1f%% with the 500 ms display, %.1f%% with the timer "
-                "off; curl -o %.1f%%. GUI thread %.2f%% / %.2f%%: the timer costs %.2f%% of one core (%.0f us a tick)\n",
+                "off; curl -o %.1f%%. GUI thread %.2f%% / %.2f%%: the timer costs %.2f%% of one core",
                 share(shown, &Sample::cpu), share(silent, &Sample::cpu), share(curl, &Sample::cpu),
-                share(shown, &Sample::gui_cpu), share(silent, &Sample::gui_cpu), timer_pct, tick_us);
+                share(shown, &Sample::gui_cpu), share(silent, &Sample::gui_cpu), timer_pct);
+    if (tick_us >= 0) std::printf(" (%.0f us a tick)\n", tick_us);
+    else std::printf(" (its start and stop: the download ended before the first tick)\n");
 
     // A download as long as one over a player's line: the site sends at a
     // rate that makes it last about --slow-seconds, so the timer ticks often
