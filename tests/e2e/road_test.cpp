@@ -531,10 +531,16 @@ TEST_F(RoadTest, NewPlayerInstallsManagesUpdatesAndUninstallsAPlugin) {
             if (!wait_until([&] { return road.msgbox_has("有插件更新，请登录后自动更新！"); }, 30000))
                 return "the start did not count the update (no \"有插件更新，请登录后自动更新！\"); boxes: " +
                        road.msgbox_text();
-            auto g = main_window();
-            if (!g) return "no main window after the restart";
-            QImage badge = crop(look(), g->x + kBadge.x, g->y + kBadge.y, 16, 16);
-            if (badge == badge_before) return "the badge still looks as it did with 0";
+            // The count comes from the start-up worker; the window may be
+            // mapped and painted a little after it on a busy machine.
+            if (!wait_until([&] { return main_window().has_value(); }, 20000)) return "no main window after the restart";
+            const bool badge_changed = wait_until(
+                [&] {
+                    auto g = main_window();
+                    return g && crop(look(), g->x + kBadge.x, g->y + kBadge.y, 16, 16) != badge_before;
+                },
+                10000);
+            if (!badge_changed) return "the badge still looks as it did with 0";
             return {};
         }))
         return;
