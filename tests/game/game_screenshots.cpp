@@ -23,24 +23,13 @@
 #include "common/settings/settings.h"
 #include "widgets/message_boxes_qt.h"
 
+#include "tests/support/screen_grab.h"
+
 namespace {
 
-bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
-
-void settle(int ms) { wait_for([] { return false; }, ms); }
-
-bool grab(QWidget* w, const QString& file) {
-    const QRect r = w->frameGeometry();
-    const QPixmap pm = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
-    const bool ok = pm.save(file);
-    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
-    return ok;
-}
+using jxtest::grab;
+using jxtest::settle;
+using jxtest::wait_for;
 
 void touch(const std::filesystem::path& p) {
     std::filesystem::create_directories(p.parent_path());

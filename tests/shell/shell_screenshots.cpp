@@ -22,29 +22,13 @@
 #include "common/ui/message_box.h"
 #include "widgets/message_boxes_qt.h"
 
+#include "tests/support/screen_grab.h"
+
 namespace {
 
-bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
-
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool grab(QWidget* w, const QString& file) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect r = w->frameGeometry();
-    const QPixmap pm = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());
-    const bool ok = pm.save(file);
-    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(file));
-    return ok;
-}
+using jxtest::grab;
+using jxtest::settle;
+using jxtest::wait_for;
 
 }  // namespace
 
