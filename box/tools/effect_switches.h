@@ -8,6 +8,23 @@
 // version and writes a record naming every file it added; turning it off
 // deletes exactly those files and the record, never anything outside the mod
 // folder, and keeps the folders.
+//
+// A file of a package may stand where a file is already (a plug-in's file).
+// Its earlier bytes are kept aside in res_jxw/Effect/<base>.old/ at the same
+// relative path before the package's file replaces it, and are put back when
+// the switch goes off, so the plug-in (and the registry listing its file)
+// stays whole.
+//
+// Each turn on or off writes its plan first, res_jxw/Effect/<base>.journal,
+// present only while it runs:
+//   "on" or "off", CR LF
+//   one line per file: "=" (a file was there: its earlier bytes go aside) or
+//   "+" (no file was there), then the path as a record line.
+// Every earlier byte is aside before the first file of the package is
+// copied, so the journal's lines are one recipe for undoing a turn on and
+// for finishing a turn off: put back what is aside, delete what was added,
+// then drop the record, the aside folder and the journal. Done twice it does
+// the same, so a run killed during it is completed by the next opening.
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -66,6 +83,14 @@ struct EffectPaths {
 
     std::filesystem::path record(std::string_view base) const;
     std::filesystem::path package(std::string_view base) const;
+    // record folder/<base>.old: earlier bytes of the files the switch replaced.
+    std::filesystem::path aside(std::string_view base) const;
+    // record folder/<base>.journal, present while a turn on or off runs.
+    std::filesystem::path journal(std::string_view base) const;
+    // data/fetch: the effect archive arrives here and moves to `archive`
+    // only once it has been checked.
+    std::filesystem::path fetch_folder() const { return data_folder / "fetch"; }
+    std::filesystem::path fetched() const { return fetch_folder() / "Effect.dat"; }
 };
 
 // `mod_folder` is the res_mods root of the game version (GameState).
@@ -102,22 +127,35 @@ std::vector<std::string> walk_files(const std::filesystem::path& folder);
 // short leaves a file that cannot).
 bool archive_readable(const std::filesystem::path& archive);
 
+// Takes a fetched archive: it replaces paths.archive only when it is not
+// empty, opens as a zip and, when the site announced a size (> 0), has
+// exactly that many bytes. Otherwise it is deleted and an archive that was
+// there stays. True when the fetched archive was taken.
+bool adopt_fetched_archive(const EffectPaths& paths, long long announced_size);
+
 // Whether the switch's record exists.
 bool switch_is_on(const EffectPaths& paths, std::string_view base);
 
 // Turns a switch on: the archive is unpacked, the package unpacked and its
 // files copied into the mod folder (each folder name matched without letter
-// case), each file's record line written before the file itself. The unpack
-// folder is removed afterwards. False when the package is missing from the
-// archive or could not be unpacked or copied; lines already written then
-// name the files copied so far, and switch_off() removes them.
+// case), each file's record line written before the file itself; files that
+// were there are kept aside first. The unpack folder is removed afterwards.
+// False when the package is missing from the archive or could not be
+// unpacked or copied; the switch is then undone (nothing recorded, the
+// earlier files back). A switch whose record exists already is turned off
+// first.
 bool switch_on(const EffectPaths& paths, std::string_view base);
 
 // Turns a switch off: every file its record names inside the mod folder is
-// deleted (folders stay; lines reaching outside, and paths through symbolic
-// links, are skipped), then the record. A missing record deletes nothing;
-// without a mod folder (no game folder or version) the record stays.
-// Gives the number of files deleted.
+// deleted, or gets its earlier bytes back when they were kept aside (folders
+// stay; lines reaching outside, and paths through symbolic links, are
+// skipped), then the record. A missing record deletes nothing; without a mod
+// folder (no game folder or version) the record stays. Gives the number of
+// files deleted or put back.
 int switch_off(const EffectPaths& paths, std::string_view base);
+
+// Completes what a turn on or off cut short left (its journal): a turn on is
+// undone, a turn off finished. False when no journal was there.
+bool recover_switch(const EffectPaths& paths, std::string_view base);
 
 }  // namespace jx::box::tools

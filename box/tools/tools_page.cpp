@@ -208,6 +208,13 @@ void ToolsArea::open_page_work() {
     sync_shout(paths.mod_folder);
 
     if (!paths.mod_folder.empty() && fs::folder_exists(paths.mod_folder)) {
+        // A switch that a kill cut short is completed before the switches
+        // are read; one running now is left to finish itself.
+        {
+            std::unique_lock lock(switch_mutex_, std::try_to_lock);
+            if (lock.owns_lock())
+                for (const EffectSwitch& s : kEffectSwitches) recover_switch(paths, s.base);
+        }
         enable_group();
         fetch_archive(paths);
         std::vector<bool> on;
@@ -233,10 +240,14 @@ void ToolsArea::fetch_archive(const EffectPaths& paths) {
         fs::delete_file(paths.archive);
     }
     if (!services_.download.start) return;
-    fs::create_folder_path(paths.data_folder);
+    // The archive arrives in a folder of its own and takes its place only
+    // once it has been checked (on_archive_tick).
+    fs::create_folder_path(paths.fetch_folder());
+    fs::delete_file(paths.fetched());
     fetching_ = true;
+    fetch_paths_ = paths;
     const std::string url = services_.archive_url ? services_.archive_url() : std::string();
-    const stdfs::path folder = fs::with_trailing_separator(paths.data_folder.string());
+    const stdfs::path folder = fs::with_trailing_separator(paths.fetch_folder().string());
     // The timer runs once the download has started, so that its first tick
     // never reads the completed flag of an earlier download.
     if (services_.download.start(url, folder)) {
@@ -253,7 +264,9 @@ void ToolsArea::on_archive_tick() {
     if (d.completed && d.completed()) {
         timer_->stop();
         fetching_ = false;
-        const bool whole = !d.succeeded || d.succeeded();
+        // Whatever the download says, an empty or cut archive is not taken.
+        const long long announced = d.total_size ? d.total_size() : 0;
+        const bool whole = (!d.succeeded || d.succeeded()) && adopt_fetched_archive(fetch_paths_, announced);
         if (frame_.progress_bar) frame_.progress_bar->setValue(whole ? 100 : 0);
         if (frame_.progress_label) frame_.progress_label->setText(q(whole ? kArchiveDone : kArchiveFailed));
         set_group_enabled(true);
@@ -290,6 +303,7 @@ void ToolsArea::on_switch_clicked(int index, bool checked) {
     const std::string base = kEffectSwitches[static_cast<size_t>(index)].base;
     if (switch_worker_.joinable()) switch_worker_.join();
     switch_worker_ = std::thread([this, paths, base, index, checked] {
+        std::unique_lock lock(switch_mutex_);
         bool ok = true;
         if (checked) {
             ok = switch_on(paths, base);
@@ -298,6 +312,7 @@ void ToolsArea::on_switch_clicked(int index, bool checked) {
         } else {
             switch_off(paths, base);
         }
+        lock.unlock();
         post([this, index, checked, ok] { finish_switch(index, checked, ok); });
     });
 }

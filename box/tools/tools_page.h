@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,10 @@ private:
     std::atomic<bool> fetching_{false};
     std::atomic<bool> busy_{false};
     std::vector<bool> held_;  // enabled states while a switch runs (GUI thread)
+    // Held while a switch's files are worked on, so that the page opening
+    // never completes the journal of a switch that is running.
+    std::mutex switch_mutex_;
+    EffectPaths fetch_paths_;  // where the running fetch of the archive lands
     std::thread switch_worker_;
 };
 

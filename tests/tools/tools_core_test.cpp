@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "box/tools/effect_switches.h"
 #include "box/tools/mod_settings.h"
@@ -167,6 +168,43 @@ TEST(EffectArchive, AFetchCutShortIsNotReadable) {
     EXPECT_FALSE(archive_readable(a));
 }
 
+TEST(EffectArchive, OnlyAWholeFetchedArchiveTakesThePlaceOfTheEarlierOne) {
+    jxtest::ToolsWorld good;
+    good.write_full_archive();
+    const std::string whole = read_bytes(good.program / "data/Effect.dat");
+    const long long size = static_cast<long long>(whole.size());
+    struct Case {
+        const char* name;
+        std::string fetched;
+        long long announced;
+        bool taken;
+    } cases[] = {
+        {"empty", "", -1, false},
+        {"empty, announced", "", size, false},
+        {"cut, no length", whole.substr(0, whole.size() - 10), -1, false},
+        {"shorter than announced", whole, size + 1, false},
+        {"not a zip", std::string(200, 'x'), 200, false},
+        {"whole, no length", whole, -1, true},
+        {"whole, announced", whole, size, true},
+    };
+    for (const bool earlier : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier archive" : ""));
+            jxtest::ToolsWorld w;
+            if (earlier) {
+                w.write_archive({{"yuncai", jxtest::cloud_package()}});
+            }
+            const std::string before = read_bytes(w.paths().archive);
+            write_bytes(w.paths().fetched(), c.fetched);
+            EXPECT_EQ(adopt_fetched_archive(w.paths(), c.announced), c.taken);
+            EXPECT_FALSE(stdfs::exists(w.paths().fetched()));
+            if (c.taken) EXPECT_EQ(read_bytes(w.paths().archive), whole);
+            else if (earlier) EXPECT_EQ(read_bytes(w.paths().archive), before);
+            else EXPECT_FALSE(stdfs::exists(w.paths().archive));
+        }
+    }
+}
+
 // ---- The two mods' files -------------------------------------------------------
 
 TEST(GrassKey, ReadsTheNodeTextOrNothing) {
@@ -247,6 +285,80 @@ TEST(ShoutText, WriteGivesForm3WhichReadsBackTheSameText) {
     EXPECT_FALSE(write_shout_text(w.observed(), "x"));
     EXPECT_EQ(read_bytes(w.observed()), "<settings.xml><message>");
     EXPECT_FALSE(read_shout_message(w.observed()));
+}
+
+TEST(ModSettingFiles, AWriteChangesOnlyTheValueAndKeepsTheFilesOwnBytes) {
+    // A shout file stored in GBK with a processing instruction, a DOCTYPE
+    // with an entity, a reference to it and a comment; a key file in UTF-8
+    // with the same, a BOM and an empty-element node.
+    const std::string shout_head = jx::utf8_to_gbk(
+        "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<?mod-config schema=\"2\"?>\r\n"
+        "<!DOCTYPE settings.xml [\r\n  <!ENTITY box \"Tarvel盒子\">\r\n]>\r\n<settings.xml>\r\n"
+        "  <!-- 喊话设置 -->\r\n  <sign>&box;</sign>\r\n  <message>");
+    const std::string shout_tail = jx::utf8_to_gbk("</message>\r\n  <note a=\"1\">a &lt; b</note>\r\n</settings.xml>\r\n");
+    const std::string bwt_head =
+        "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>\n<?mod-config schema=\"2\"?>\n"
+        "<!DOCTYPE mod_bwt [<!ENTITY k \"KEY\">]>\n<mod_bwt>\n\t<name>&k;</name>\n\t<key_tundra>";
+    const std::string bwt_tail = "</key_tundra>\n</mod_bwt>";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::function<bool(const stdfs::path&)> write;
+        std::string after;
+    } cases[] = {
+        {"shout, GBK", shout_head + jx::utf8_to_gbk("我在{cell}亮了！快来支援—Tarvel盒子") + shout_tail,
+         [](const stdfs::path& f) { return write_shout_text(f, "坚守"); },
+         shout_head + jx::utf8_to_gbk("我在{cell}坚守__Tarvel盒子") + shout_tail},
+        {"shout, GBK, markup in the text", shout_head + shout_tail,
+         [](const stdfs::path& f) { return write_shout_text(f, "A&B<C>"); },
+         shout_head + jx::utf8_to_gbk("我在{cell}A&amp;B&lt;C&gt;__Tarvel盒子") + shout_tail},
+        {"shout, empty-element node", "<settings.xml><?pi x?><message /><x>&e;</x></settings.xml>",
+         [](const stdfs::path& f) { return write_shout_text(f, "t"); },
+         "<settings.xml><?pi x?><message >我在{cell}t__Tarvel盒子</message><x>&e;</x></settings.xml>"},
+        {"shout, no node", "<?xml version=\"1.0\"?>\n<settings.xml>\n\t<a/>\n</settings.xml>\n",
+         [](const stdfs::path& f) { return write_shout_text(f, "t"); },
+         "<?xml version=\"1.0\"?>\n<settings.xml>\n\t<a/>\n<message>我在{cell}t__Tarvel盒子</message></settings.xml>\n"},
+        {"key, UTF-8", bwt_head + "KEY_Q" + bwt_tail, [](const stdfs::path& f) { return write_grass_key(f, kKeyE); },
+         bwt_head + "KEY_E" + bwt_tail},
+        {"key, GBK", jx::utf8_to_gbk("<?xml version=\"1.0\" encoding=\"gb2312\"?><mod_bwt><说明>去草</说明><key_tundra>KEY_E</key_tundra></mod_bwt>"),
+         [](const stdfs::path& f) { return write_grass_key(f, kKeyQ); },
+         jx::utf8_to_gbk("<?xml version=\"1.0\" encoding=\"gb2312\"?><mod_bwt><说明>去草</说明><key_tundra>KEY_Q</key_tundra></mod_bwt>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::TempDir t;
+        write_bytes(t / "f.xml", c.before);
+        ASSERT_TRUE(c.write(t / "f.xml"));
+        EXPECT_EQ(read_bytes(t / "f.xml"), c.after);
+    }
+
+    // The GBK shout file reads back as text, not as bytes of another code.
+    jxtest::TempDir t;
+    write_bytes(t / "f.xml", cases[0].after);
+    EXPECT_EQ(read_shout_message(t / "f.xml"), "我在{cell}坚守__Tarvel盒子");
+    EXPECT_EQ(shout_text_of(*read_shout_message(t / "f.xml")), "坚守");
+}
+
+TEST(ModSettingFiles, AFileThatCannotTakeTheValueIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string text;
+    } cases[] = {
+        // The value has no form in the file's code page.
+        {"GBK file, text outside GBK", "<?xml version=\"1.0\" encoding=\"GBK\"?><settings.xml><message/></settings.xml>",
+         "\xF0\x9F\x98\x80"},
+        {"an encoding that is not edited",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?><settings.xml><message/></settings.xml>", "t"},
+        {"the node holds an element", "<settings.xml><message><b>x</b></message></settings.xml>", "t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::TempDir t;
+        write_bytes(t / "f.xml", c.before);
+        EXPECT_FALSE(write_shout_text(t / "f.xml", c.text));
+        EXPECT_EQ(read_bytes(t / "f.xml"), c.before);
+    }
 }
 
 // ---- Emoticons and the statistics lookup ------------------------------------------

@@ -16,7 +16,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "box/downloads/download_manager.h"
@@ -27,7 +31,9 @@
 #include "box/tools/tools_page.h"
 #include "common/fs/files.h"
 #include "common/ui/message_box.h"
+#include "common/text/codepage.h"
 #include "tests/site/site_env.h"
+#include "tests/tools/archive_server.h"
 #include "tests/tools/tools_world.h"
 
 using namespace jx::box::tools;
@@ -63,6 +69,7 @@ struct PageWorld : jxtest::ToolsWorld {
     std::atomic<int> download_starts{0};
     std::unique_ptr<jx::box::downloads::DownloadManager> manager;
     jx::box::game::GameState game_state;
+    std::string archive_url;  // the demo site's when empty
 
     explicit PageWorld(bool real_download = false) {
         jx::set_message_boxes(&boxes);
@@ -79,7 +86,9 @@ struct PageWorld : jxtest::ToolsWorld {
         s.program_folder = [this] { return program; };
         s.game_folder = [this] { return game; };
         s.mod_folder = [this] { return mods; };
-        s.archive_url = [] { return jxtest::SiteEnvironment::site().url(kEffectArchivePath); };
+        s.archive_url = [this] {
+            return archive_url.empty() ? jxtest::SiteEnvironment::site().url(kEffectArchivePath) : archive_url;
+        };
         if (real_download) {
             manager = std::make_unique<jx::box::downloads::DownloadManager>(
                 game_state, jx::box::downloads::box_plugin_title(), jx::box::downloads::DownloadEnv{});
@@ -269,6 +278,176 @@ TEST(ToolsPage, AnArchiveCutShortByAnEarlierRunIsFetchedAgain) {
     // The stand-in refused to start: no timer runs and the switches stay usable.
     EXPECT_FALSE(w.area->archive_timer()->isActive());
     EXPECT_TRUE(w.box("yuncai")->isEnabled());
+}
+
+// ---- A plug-in's file under an effect package's path ---------------------------
+
+namespace {
+
+constexpr const char* kTreeSwitch = "选择框_树木摇摆";
+
+// What is wrong with the tree-sway switch and the plug-in's file after an
+// opening of the page: the switch is either wholly on (its files in place,
+// the plug-in's bytes aside) or wholly off (the plug-in's file as it was,
+// nothing of the switch left), and the check box says which.
+std::vector<std::string> tree_problems(const PageWorld& w) {
+    using W = jxtest::ToolsWorld;
+    std::vector<std::string> bad;
+    const EffectPaths p = w.paths();
+    const bool on = stdfs::exists(p.record("shuyaobai"));
+    if (w.box("shuyaobai")->isChecked() != on) bad.push_back("check box does not mirror the record");
+    if (stdfs::exists(p.journal("shuyaobai"))) bad.push_back("journal left");
+    if (read_bytes(w.mods / W::kTreeFile) != (on ? W::kSwitchBytes : W::kPluginBytes))
+        bad.push_back(std::string("tree file holds ") + read_bytes(w.mods / W::kTreeFile));
+    if (on && read_bytes(w.mods / W::kTreeExtra) != "extra") bad.push_back("switch on without its second file");
+    if (!on && stdfs::exists(w.mods / W::kTreeExtra)) bad.push_back("switch off but its second file is there");
+    if (on && read_bytes(p.aside("shuyaobai") / W::kTreeFile) != W::kPluginBytes)
+        bad.push_back("switch on without the plug-in's bytes aside");
+    if (!on && stdfs::exists(p.aside("shuyaobai"))) bad.push_back("switch off but its aside folder is there");
+    for (const auto& e : stdfs::recursive_directory_iterator(w.mods))
+        if (e.path().filename().string().find(".jxcopy") != std::string::npos)
+            bad.push_back("copy left: " + e.path().string());
+    if (!w.registry_lists_tree_file()) bad.push_back("registry no longer lists the plug-in's file");
+    return bad;
+}
+
+}  // namespace
+
+TEST(ToolsPage, TheTreeSwitchKeepsAPluginsFileAsideAndPutsItBackWhenOff) {
+    using W = jxtest::ToolsWorld;
+    PageWorld w;
+    stdfs::create_directories(w.mods);
+    w.write_tree_plugin_and_archive();
+    w.open_page();
+    ASSERT_FALSE(w.box("shuyaobai")->isChecked());
+
+    w.click(w.box("shuyaobai"));
+    EXPECT_TRUE(w.box("shuyaobai")->isChecked());
+    EXPECT_EQ(read_bytes(w.mods / W::kTreeFile), W::kSwitchBytes);
+    EXPECT_EQ(read_bytes(w.paths().aside("shuyaobai") / W::kTreeFile), W::kPluginBytes);
+    EXPECT_EQ(tree_problems(w), std::vector<std::string>{});
+
+    w.click(w.box("shuyaobai"));
+    EXPECT_FALSE(w.box("shuyaobai")->isChecked());
+    EXPECT_EQ(read_bytes(w.mods / W::kTreeFile), W::kPluginBytes);
+    EXPECT_FALSE(stdfs::exists(w.mods / W::kTreeExtra));
+    EXPECT_TRUE(w.registry_lists_tree_file());
+    EXPECT_EQ(tree_problems(w), std::vector<std::string>{});
+    EXPECT_TRUE(w.boxes.shown().empty());
+}
+
+TEST(ToolsPage, ATreeSwitchKilledAtEachChangeIsCompletedByTheNextOpening) {
+    for (const bool from_on : {false, true}) {
+        SCOPED_TRACE(from_on ? "turning off" : "turning on");
+        PageWorld w;
+        stdfs::create_directories(w.mods);
+        w.write_tree_plugin_and_archive();
+        w.open_page();
+        if (from_on) {
+            w.click(w.box("shuyaobai"));
+            ASSERT_TRUE(w.box("shuyaobai")->isChecked());
+        }
+        const stdfs::path snap = w.tmp / "snap";
+        stdfs::create_directories(snap);
+        stdfs::copy(w.program, snap / "program", stdfs::copy_options::recursive);
+        stdfs::copy(w.game, snap / "game", stdfs::copy_options::recursive);
+
+        int killed = 0;
+        bool finished = false;
+        for (long at = 0; at < 300 && !finished; ++at) {
+            SCOPED_TRACE(at);
+            for (const char* f : {"program", "game"}) {
+                stdfs::remove_all(w.tmp / f);
+                stdfs::copy(snap / f, w.tmp / f, stdfs::copy_options::recursive);
+            }
+            // The player's click in a box of its own, killed before its
+            // at-th change below the test's folder.
+            const std::string cmd = std::string("exec env LD_PRELOAD='") + JX_TOOLS_KILL_SHIM +
+                                    "' ASAN_OPTIONS=verify_asan_link_order=0 JXBOX_TEST_KILL_AT_CHANGE=" +
+                                    std::to_string(at) + " JXBOX_TEST_KILL_UNDER='" + w.tmp.path().string() +
+                                    "' '" + JX_TOOLS_SWITCH_DRIVER + "' '" + w.program.string() + "' '" +
+                                    w.game.string() + "' '" + w.mods.string() + "' '" + kTreeSwitch +
+                                    "' > /dev/null 2>&1";
+            const int status = std::system(cmd.c_str());
+            if (WIFEXITED(status)) {
+                ASSERT_EQ(WEXITSTATUS(status), 0);
+                finished = true;
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                ++killed;
+            }
+            // The next opening of the page.
+            w.open_page();
+            EXPECT_EQ(tree_problems(w), std::vector<std::string>{});
+            if (finished) EXPECT_EQ(w.box("shuyaobai")->isChecked(), !from_on);
+        }
+        EXPECT_TRUE(finished);
+        EXPECT_GE(killed, 10);
+    }
+}
+
+// ---- An effect archive that arrives empty or cut ------------------------------------
+
+TEST(ToolsPage, AnEmptyOrCutEffectArchiveIsNeverKept) {
+    jxtest::ToolsWorld good;
+    good.write_full_archive();
+    const std::string whole = read_bytes(good.program / "data/Effect.dat");
+    const std::string half = whole.substr(0, whole.size() / 2);
+    const long long size = static_cast<long long>(whole.size());
+    struct Case {
+        const char* name;
+        jxtest::ArchiveServer::Answer answer;
+        bool kept;
+    } cases[] = {
+        {"empty body without a length, stalled", {"", -1, true}, false},
+        {"half a body without a length", {half, -1, false}, false},
+        {"half a body without a length, stalled", {half, -1, true}, false},
+        {"half of the announced body", {half, size, false}, false},
+        {"whole body without a length", {whole, -1, false}, true},
+        {"whole body with its length", {whole, size, false}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::ArchiveServer server(c.answer);
+        PageWorld w(true);
+        jx::box::downloads::DownloadManager* m = w.manager.get();
+        auto settings = jx::box::downloads::box_task_settings();
+        settings.receive_timeout_ms = 400;
+        settings.send_timeout_ms = 400;
+        settings.retry_wait_ms = 50;
+        settings.retries = 1;
+        m->set_task_settings(settings);
+        w.archive_url = server.url();
+        stdfs::create_directories(w.mods);
+
+        w.open_page();
+        ASSERT_TRUE(w.area->archive_timer()->isActive());
+        ASSERT_TRUE(wait_until([&] { return !w.area->archive_timer()->isActive(); }, 30000));
+        const stdfs::path archive = w.program / "data/Effect.dat";
+        EXPECT_FALSE(stdfs::exists(w.paths().fetched()));
+        if (c.kept) {
+            EXPECT_EQ(w.label->text().toStdString(), kArchiveDone);
+            EXPECT_EQ(read_bytes(archive), whole);
+            w.click(w.box("yuncai"));
+            EXPECT_TRUE(w.box("yuncai")->isChecked());
+            EXPECT_TRUE(w.boxes.shown().empty());
+            continue;
+        }
+        EXPECT_EQ(w.label->text().toStdString(), kArchiveFailed);
+        EXPECT_NE(w.bar->value(), 100);
+        EXPECT_FALSE(stdfs::exists(archive)) << read_bytes(archive).size() << " bytes kept";
+        // A switch then fails as the Part says, and the next opening fetches
+        // the archive again.
+        w.click(w.box("yuncai"));
+        EXPECT_FALSE(w.box("yuncai")->isChecked());
+        ASSERT_EQ(w.boxes.shown().size(), 1u);
+        EXPECT_EQ(w.boxes.shown()[0].text, kSwitchFailed);
+        const int before = server.requests();
+        w.open_page();
+        EXPECT_TRUE(w.area->archive_timer()->isActive());
+        ASSERT_TRUE(wait_until([&] { return !w.area->archive_timer()->isActive(); }, 30000));
+        EXPECT_GT(server.requests(), before);
+    }
 }
 
 TEST(ToolsPage, WithoutAModFolderOnlyTheLastTwoSwitchesStayEnabled) {

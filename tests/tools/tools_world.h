@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "box/tools/effect_switches.h"
+#include "common/package/registry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -48,6 +49,39 @@ struct ToolsWorld {
                                    : std::vector<ZipItem>{{std::string("fx/") + s.base + ".xml", s.base}};
         }
         write_archive(packages);
+    }
+
+    // A plug-in installed by the installer whose file lies where the
+    // tree-sway package puts its own, listed by the registry; and the effect
+    // archive with that package (two files, one of them the plug-in's path).
+    static constexpr const char* kTreeFile = "system/data/trees_static.xml";
+    static constexpr const char* kTreeExtra = "system/data/trees_extra.xml";
+    static constexpr const char* kPluginBytes = "<trees plugin=\"sway kept\"/>";
+    static constexpr const char* kSwitchBytes = "<trees sway=\"off\"/>";
+    void write_tree_plugin_and_archive() const {
+        write_bytes(mods / kTreeFile, kPluginBytes);
+        jx::registry::Registry reg;
+        reg.load("<jxwList/>");
+        jx::registry::Record r;
+        r.id = "trees";
+        r.type = "0";
+        r.name = "trees";
+        r.version = "1.0";
+        r.image = (game / "res_jxw/images/trees.jpg").string();
+        r.files = {"res_mods\\1.0\\system\\data\\trees_static.xml"};
+        reg.append(r);
+        reg.save(game);
+        std::map<std::string, std::vector<ZipItem>> packages;
+        packages["shuyaobai"] = {{kTreeFile, kSwitchBytes}, {kTreeExtra, "extra"}};
+        packages["yuncai"] = cloud_package();
+        write_archive(packages);
+    }
+    // True when the registry lists the plug-in's file.
+    bool registry_lists_tree_file() const {
+        jx::registry::Registry reg;
+        if (reg.open(game, false) != jx::registry::Registry::OpenResult::Opened) return false;
+        const auto k = reg.find("trees");
+        return k && reg.record(*k).files == std::vector<std::string>{"res_mods\\1.0\\system\\data\\trees_static.xml"};
     }
 
     std::filesystem::path record(const std::string& base) const { return paths().record(base); }
