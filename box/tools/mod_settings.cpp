@@ -41,8 +41,8 @@ std::string lower_ascii(std::string s) {
 
 // The encoding the file declares. The parse runs over the bytes as they are
 // (no transcoding, so positions stay those of the file): that is sound for
-// UTF-8 and for GBK, whose bytes never take a markup character's value in a
-// way that changes the structure. Other encodings are not edited.
+// UTF-8 and for GBK, whose second bytes never take the value of "<", ">",
+// "&", "/", "=" or a quote. Other encodings are not edited.
 std::optional<SettingFile::Encoding> declared_encoding(std::string_view bytes) {
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return SettingFile::Encoding::Utf8;
     if (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0' || static_cast<unsigned char>(bytes[0]) >= 0xFE))

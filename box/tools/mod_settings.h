@@ -1,9 +1,11 @@
 #pragma once
 // The settings of two catalogue mods that the tools page edits, without
 // widgets: the grass-removal key in mod_bwt.xml and the spotted-shout text in
-// mod_observed.xml, both UTF-8 files below the mod folder of the game version.
-// Each write replaces the file atomically and starts it with an XML
-// declaration naming UTF-8.
+// mod_observed.xml, files below the mod folder of the game version (UTF-8,
+// or GBK where the file's declaration says so). A write changes the node's
+// value alone, in the file's own bytes and encoding (its declaration,
+// processing instructions, DOCTYPE, entity references and layout stay), and
+// replaces the file atomically.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,7 +34,8 @@ std::filesystem::path shout_file(const std::filesystem::path& mod_folder);
 // file cannot be parsed.
 std::string read_grass_key(const std::filesystem::path& file);
 // Sets mod_bwt/key_tundra to `key` and saves the file. False when the file
-// cannot be loaded, has no such node, or was not written.
+// cannot be loaded, has no such node (or one holding elements), the value
+// has no form in the file's encoding, or the file was not written.
 bool write_grass_key(const std::filesystem::path& file, std::string_view key);
 
 // The player's part of a shout message: the text between the markers of the

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -30,60 +31,60 @@ static void maybe_die(int dirfd, const char* path) {
     if (counter++ == atol(at)) raise(SIGKILL);
 }
 
-#define REAL(name, type) \
-    static type real = NULL; \
-    if (!real) real = (type)dlsym(RTLD_NEXT, name)
+#define REAL(name)                          \
+    static __typeof__(&name) real = NULL; \
+    if (!real) real = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
 
 int rename(const char* from, const char* to) {
-    REAL("rename", int (*)(const char*, const char*));
+    REAL(rename);
     maybe_die(AT_FDCWD, to);
     return real(from, to);
 }
 
 int renameat(int fd1, const char* from, int fd2, const char* to) {
-    REAL("renameat", int (*)(int, const char*, int, const char*));
+    REAL(renameat);
     maybe_die(fd2, to);
     return real(fd1, from, fd2, to);
 }
 
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
-    REAL("renameat2", int (*)(int, const char*, int, const char*, unsigned));
+    REAL(renameat2);
     maybe_die(fd2, to);
     return real(fd1, from, fd2, to, flags);
 }
 
 int remove(const char* path) {
-    REAL("remove", int (*)(const char*));
+    REAL(remove);
     maybe_die(AT_FDCWD, path);
     return real(path);
 }
 
 int unlink(const char* path) {
-    REAL("unlink", int (*)(const char*));
+    REAL(unlink);
     maybe_die(AT_FDCWD, path);
     return real(path);
 }
 
 int unlinkat(int fd, const char* path, int flags) {
-    REAL("unlinkat", int (*)(int, const char*, int));
+    REAL(unlinkat);
     maybe_die(fd, path);
     return real(fd, path, flags);
 }
 
 int rmdir(const char* path) {
-    REAL("rmdir", int (*)(const char*));
+    REAL(rmdir);
     maybe_die(AT_FDCWD, path);
     return real(path);
 }
 
 int mkdir(const char* path, mode_t mode) {
-    REAL("mkdir", int (*)(const char*, mode_t));
+    REAL(mkdir);
     maybe_die(AT_FDCWD, path);
     return real(path, mode);
 }
 
 int link(const char* from, const char* to) {
-    REAL("link", int (*)(const char*, const char*));
+    REAL(link);
     maybe_die(AT_FDCWD, to);
     return real(from, to);
 }
