@@ -187,19 +187,23 @@ void ManagementPage::open() {
 
     const Place pl = place();
     if (pl.game_folder.empty() || !fs::file_exists(registry::registry_path(pl.game_folder))) {
-        ++generation_;
+        drop_queries();
         registry_.reset();
         nodes_.clear();
         record_count_ = 0;
         notice_->show();
-        for (auto& s : slots_) {
-            s.group->hide();
-            s.state_button->hide();
-        }
+        hide_slots();
         return;
     }
     auto reg = std::make_unique<registry::Registry>();
     if (reg->open(pl.game_folder, false) != registry::Registry::OpenResult::Opened) {
+        // The copy of the last opening is no longer what the file says: the
+        // slots filled from it go, so that none acts on it.
+        drop_queries();
+        registry_.reset();
+        nodes_.clear();
+        record_count_ = 0;
+        hide_slots();
         show_message(msg::kWarning, "插件列表读取失败！请清空所有插件重新安装试试！", "信息：");
         return;
     }
@@ -210,17 +214,33 @@ void ManagementPage::open() {
     fill(1);
 }
 
+void ManagementPage::drop_queries() {
+    ++generation_;
+    live_generation_.store(generation_);
+    // Queries not yet started are dropped; those under way end on their own
+    // threads and their answers are ignored.
+    pool_.clear();
+    pending_ = 0;
+}
+
+void ManagementPage::hide_slots() {
+    for (auto& s : slots_) {
+        s.group->hide();
+        s.state_button->hide();
+    }
+}
+
 void ManagementPage::reopen() {
     if (services_.switch_to_page) services_.switch_to_page();
     else open();
 }
 
 void ManagementPage::fill(int page) {
-    ++generation_;
-    for (auto& s : slots_) {
-        s.group->hide();
-        s.state_button->hide();
-    }
+    drop_queries();
+    // A stalled site holds the threads of the queries under way; this page's
+    // queries get threads of their own beside them.
+    pool_.setMaxThreadCount(pool_.activeThreadCount() + 5);
+    hide_slots();
     previous_->show();
     page_label_->show();
     next_->show();
@@ -273,7 +293,11 @@ void ManagementPage::fill_slot(int n, size_t k) {
     const std::string id = r.id;
     ++pending_;
     QPointer<ManagementPage> self(this);
-    pool_.start([self, this, n, generation, pl, source, url, author, id, same_id] {
+    const std::atomic<unsigned>* live = &live_generation_;
+    pool_.start([self, this, live, n, generation, pl, source, url, author, id, same_id] {
+        // A query of a page left behind is not asked (the page outlives its
+        // pool's tasks, so `live` is still there).
+        if (live->load() != generation) return;
         UpdateTest test;
         if (is_queryable(url, source.site_base) && source.http_get) {
             // The page asks the one date address whatever the region.
@@ -284,9 +308,8 @@ void ManagementPage::fill_slot(int n, size_t k) {
         QMetaObject::invokeMethod(
             this,
             [self, this, n, generation, test, blocked] {
-                if (!self) return;
+                if (!self || generation != generation_) return;
                 --pending_;
-                if (generation != generation_) return;
                 apply_state(n, test, blocked);
             },
             Qt::QueuedConnection);
@@ -340,6 +363,7 @@ void ManagementPage::next_page() {
 }
 
 void ManagementPage::state_clicked(int n) {
+    if (!registry_) return;  // no good read since the last opening
     if (services_.game_running && services_.game_running()) {
         show_message(msg::kInformation, "请关闭游戏再操作！", "游戏未关闭提示：");
         return;
@@ -363,6 +387,7 @@ void ManagementPage::state_clicked(int n) {
 }
 
 void ManagementPage::uninstall_clicked(int n) {
+    if (!registry_) return;  // no good read since the last opening
     if (services_.game_running && services_.game_running()) {
         if (show_message(msg::kQuestion | msg::kYesNo, "检测到游戏正在运行，请关闭游戏再卸载！", "游戏正在运行提示：") !=
             MsgAnswer::Yes)
@@ -383,9 +408,12 @@ void ManagementPage::uninstall_clicked(int n) {
 void ManagementPage::clear_all_clicked() {
     const std::string region = services_.region ? services_.region() : std::string();
     if (!accepted(show_message(msg::kQuestion | msg::kYesNo, clear_all_question(region), "信息："))) return;
-    clear_all(place());
+    const Place pl = place();
+    const Leftovers stayed = clear_all(pl);
     reopen();
-    show_message(msg::kInformation, "全部插件清空完成！", "信息：");
+    // What could not be removed is named, never passed over in silence.
+    if (stayed.empty()) show_message(msg::kInformation, "全部插件清空完成！", "信息：");
+    else show_message(msg::kWarning, clear_all_leftovers_text(pl, stayed), "信息：");
     notice_->show();
 }
 
@@ -393,8 +421,11 @@ void ManagementPage::clear_downloads_clicked() {
     if (!accepted(show_message(msg::kQuestion | msg::kOkCancel,
                                "确定清理已下载插件？ \r\n- <确认> 继续操作 \r\n - <取消> 取消操作 ", "信息：")))
         return;
-    if (services_.download_folder) delete_files_of_folder(services_.download_folder(), "*.*");
-    show_message(msg::kInformation, "已下载插件清理完成！", "信息：");
+    Leftovers stayed;
+    if (services_.download_folder)
+        delete_files_of_folder(services_.download_folder(), "*.*", {}, &stayed, services_.is_downloading);
+    if (stayed.empty()) show_message(msg::kInformation, "已下载插件清理完成！", "信息：");
+    else show_message(msg::kWarning, clear_downloads_leftovers_text(stayed), "信息：");
 }
 
 void ManagementPage::clear_other_box_clicked() {

@@ -5,7 +5,12 @@
 //
 // The date queries of a page fill run on worker threads; each slot gets its
 // state when its answer comes, and an answer for a page no longer shown is
-// dropped. Everything else runs on the GUI thread.
+// dropped. A new fill drops the queries of the page left behind that have not
+// started, and never waits behind those under way (a stalled site holds only
+// their threads). Everything else runs on the GUI thread.
+//
+// A registry that cannot be read leaves the page with no slots: nothing is
+// blocked, unblocked or uninstalled from an older copy until a good read.
 #include <QLabel>
 #include <QThreadPool>
 #include <QWidget>
@@ -35,6 +40,9 @@ struct ManagementServices {
     std::function<std::string()> region;
     // Download folder of the current region.
     std::function<std::filesystem::path()> download_folder;
+    // Whether a file of the download folder is written by a running download
+    // ("[ 清空已下载 ]" leaves it alone); empty: none is.
+    InUse is_downloading;
     DateSource date_source;
     // Whether the game runs, and ending it.
     std::function<bool()> game_running;
@@ -88,7 +96,7 @@ public:
     int current_page() const { return current_page_; }
     int record_count() const { return record_count_; }
     // Date queries of the last fill not yet answered.
-    bool queries_pending() const { return pending_.load() > 0; }
+    bool queries_pending() const { return pending_ > 0; }
 
 signals:
     // Slot n got its state from its date answer.
@@ -121,6 +129,9 @@ private:
     void apply_state(int n, const UpdateTest& test, bool blocked);
     void set_look(int n, int state);
     Place place() const;
+    // A new generation of slots: answers and queries of the old one are dropped.
+    void drop_queries();
+    void hide_slots();
     // The records that carry `id`, in order (block, unblock and the block
     // test act on these).
     Records records_with_id(const std::string& id) const;
@@ -141,7 +152,10 @@ private:
     int record_count_ = 0;
     int current_page_ = 1;
     unsigned generation_ = 0;
-    std::atomic<int> pending_{0};
+    // The generation whose queries may still start (read by the query threads).
+    std::atomic<unsigned> live_generation_{0};
+    // Queries of the current generation not yet answered (GUI thread).
+    int pending_ = 0;
     QThreadPool pool_;
 };
 

@@ -3,9 +3,14 @@
 #include <QFile>
 #include <QString>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <set>
@@ -39,7 +44,21 @@ bool exists_no_follow(const stdfs::path& p) {
     return stdfs::exists(stdfs::symlink_status(p, ec));
 }
 
+bool is_plain_file(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::is_regular_file(stdfs::symlink_status(p, ec));
+}
+
 std::string key_of(const stdfs::path& p) { return p.lexically_normal().string(); }
+
+// The file an entry of a record names for block, unblock and the block test:
+// only inside the mod folders (so never the registry's res_jxw), nothing
+// otherwise.
+std::optional<stdfs::path> mod_file(const registry::Record& r, const Place& place, const std::string& entry) {
+    auto p = registry::record_file(base_of(r, place), entry);
+    if (!p || !registry::in_mod_folders(place.game_folder, *p)) return std::nullopt;
+    return p;
+}
 
 // registry::record_file() for the many entries of an uninstall. A name not
 // found in its exact letter case is looked up without case in a listing of
@@ -110,10 +129,9 @@ std::optional<size_t> find_record(const Records& records, const std::string& id)
 bool is_blocked(const Records& records, const Place& place, const std::string& id) {
     for (const auto& r : records) {
         if (r.id != id) continue;
-        const stdfs::path base = base_of(r, place);
         for (const auto& entry : r.files) {
-            auto bak = registry::record_file(base, with_marker(entry));
-            if (bak && exists_no_follow(*bak)) return true;
+            auto bak = mod_file(r, place, with_marker(entry));
+            if (bak && is_plain_file(*bak)) return true;
         }
     }
     return false;
@@ -126,43 +144,62 @@ bool is_well_formed_file_path(const stdfs::path& p) {
     return last.find_first_of("?/\\<>*|:\"") == std::string::npos;
 }
 
-bool block(const Records& records, const Place& place, const std::string& id) {
+BlockResult block(const Records& records, const Place& place, const std::string& id) {
+    BlockResult result;
     const auto k = find_record(records, id);
-    if (!k) return false;
-    const stdfs::path base = base_of(records[*k], place);
-    for (const auto& entry : records[*k].files) {
-        auto source = registry::record_file(base, entry);
-        if (!source) continue;
-        stdfs::path target = *source;
-        target += registry::kBlockMarker;
+    if (!k) return result;
+    result.found = true;
+    const auto& rec = records[*k];
+    for (const auto& entry : rec.files) {
+        auto source = mod_file(rec, place, entry);
+        auto twin = mod_file(rec, place, with_marker(entry));
+        // A folder is never renamed: it may hold other plug-ins' files.
+        if (!source || !twin || is_real_folder(*source) || is_real_folder(*twin)) {
+            ++result.skipped;
+            continue;
+        }
         // An existing blocked twin (of any letter case) is never overwritten:
         // the file then stays where it is.
-        auto twin = registry::record_file(base, with_marker(entry));
-        if (twin && exists_no_follow(*twin)) continue;
+        if (exists_no_follow(*twin)) continue;
+        if (!is_plain_file(*source)) {
+            if (exists_no_follow(*source)) ++result.skipped;  // a link or a device; a missing file is no news
+            continue;
+        }
+        stdfs::path target = *source;
+        target += registry::kBlockMarker;
         if (is_well_formed_file_path(target)) registry::rename_no_replace(*source, target);
     }
-    return true;
+    return result;
 }
 
-bool unblock(const Records& records, const Place& place, const std::string& id) {
+BlockResult unblock(const Records& records, const Place& place, const std::string& id) {
+    BlockResult result;
     const auto k = find_record(records, id);
-    if (!k) return false;
-    const stdfs::path base = base_of(records[*k], place);
-    for (const auto& entry : records[*k].files) {
-        auto source = registry::record_file(base, entry);
-        auto bak = registry::record_file(base, with_marker(entry));
-        if (!source || !bak) continue;
+    if (!k) return result;
+    result.found = true;
+    const auto& rec = records[*k];
+    for (const auto& entry : rec.files) {
+        auto source = mod_file(rec, place, entry);
+        auto bak = mod_file(rec, place, with_marker(entry));
+        if (!source || !bak || is_real_folder(*source) || is_real_folder(*bak)) {
+            ++result.skipped;
+            continue;
+        }
+        if (!is_plain_file(*bak)) {
+            if (exists_no_follow(*bak)) ++result.skipped;
+            continue;
+        }
         // The file gets back the name it had before the block, letter case
         // included.
         stdfs::path target = *source;
         const std::string bak_name = bak->filename().string();
-        if (!exists_no_follow(target) && exists_no_follow(*bak) && bak_name.size() > 4)
+        if (!exists_no_follow(target) && bak_name.size() > 4)
             target = bak->parent_path() / bak_name.substr(0, bak_name.size() - 4);
         if (is_well_formed_file_path(target)) registry::rename_no_replace(*bak, target);
         // A blocked twin left beside an existing file goes.
-        if (exists_no_follow(*bak)) fs::delete_file(*bak);
+        if (is_plain_file(*bak)) fs::delete_file(*bak);
     }
-    return true;
+    return result;
 }
 
 UninstallResult uninstall(const Place& place, const std::string& id) {
@@ -196,38 +233,32 @@ UninstallResult uninstall(const Place& place, const std::string& id) {
         }
     }
 
-    // The blocked twins that exist now, over every record with this ID: while
-    // any is left the plug-in counts as blocked, so a partly blocked plug-in
-    // loses its blocked files first, then its plain ones. Each deletion takes
-    // its file out of this set, which answers the block test for the next
-    // entry without looking at the files again.
-    std::set<std::string> blocked_twins;
-    for (const auto& r : records) {
-        if (r.id != id) continue;
-        const stdfs::path base = base_of(r, place);
-        for (const auto& entry : r.files) {
-            auto bak = lookup.record_file(base, with_marker(entry));
-            if (bak && exists_no_follow(*bak)) blocked_twins.insert(key_of(*bak));
-        }
-    }
-
-    // Every file to delete, in order, written down before the first goes.
+    // Every file to delete, in order, written down before the first goes:
+    // the picture, then both forms of each entry, the file and its blocked
+    // twin, where they exist. Only plain files: a folder of an entry's name
+    // stays with everything in it, and nothing under res_jxw goes through an
+    // entry.
     journal::Plan plan;
     plan.op = journal::Op::Uninstall;
     plan.id = id;
     plan.old_index = static_cast<int>(*k) + 1;
+    std::set<std::string> planned;
     auto plan_delete = [&](const std::optional<stdfs::path>& p) {
-        // A folder of that name is never deleted: it stays, and so does the
-        // block it stands for.
-        if (!p || kept.count(key_of(*p)) || is_real_folder(*p)) return;
-        plan.deletes.push_back(*p);
-        blocked_twins.erase(key_of(*p));
+        if (!p || kept.count(key_of(*p)) || !is_plain_file(*p)) return;
+        if (planned.insert(key_of(*p)).second) plan.deletes.push_back(*p);
+    };
+    auto entry_file = [&](const stdfs::path& base, const std::string& entry) -> std::optional<stdfs::path> {
+        auto p = lookup.record_file(base, entry);
+        if (!p || registry::in_registry_folder(place.game_folder, *p)) return std::nullopt;
+        return p;
     };
     const auto& rec = records[*k];
     plan_delete(registry::record_image(place.game_folder, rec.image));
     const stdfs::path base = base_of(rec, place);
-    for (const auto& entry : rec.files)
-        plan_delete(lookup.record_file(base, blocked_twins.empty() ? entry : with_marker(entry)));
+    for (const auto& entry : rec.files) {
+        plan_delete(entry_file(base, entry));
+        plan_delete(entry_file(base, with_marker(entry)));
+    }
 
     if (!session.begin(plan, reg)) return UninstallResult::SaveFailed;  // nothing touched
     for (const auto& p : plan.deletes) fs::delete_file(p);
@@ -312,15 +343,78 @@ bool path_check(std::string_view path, bool refuse_root) {
     return true;
 }
 
-void remove_folder(const stdfs::path& root, const stdfs::path& folder) {
-    if (!path_check(folder.string(), true)) return;
-    if (!is_real_folder(folder)) return;
-    if (registry::leaves_folder(root, folder)) return;
-    std::error_code ec;
-    stdfs::remove_all(folder, ec);
+namespace {
+
+void remove_entry(int dir, const std::string& name, const stdfs::path& shown, Leftovers& stayed);
+
+// Empties the open folder `dir` (whose path is `shown`), carrying on past
+// what cannot be removed. Names are listed first and removed afterwards, each
+// relative to the open folder, so a link swapped in on the way is removed as
+// a link and never followed.
+void empty_folder(int dir, const stdfs::path& shown, Leftovers& stayed, const char* except = nullptr) {
+    std::vector<std::string> names;
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && (!except || n != except)) names.push_back(n);
+        }
+        ::closedir(d);
+    } else if (listing >= 0) {
+        ::close(listing);
+    }
+    for (const auto& n : names) remove_entry(dir, n, shown / n, stayed);
 }
 
-int delete_files_of_folder(const stdfs::path& folder, const std::string& pattern, const stdfs::path& root) {
+void remove_entry(int dir, const std::string& name, const stdfs::path& shown, Leftovers& stayed) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone already
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) stayed.push_back(shown);
+        return;
+    }
+    const size_t before = stayed.size();
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) {
+        empty_folder(sub, shown, stayed);
+        ::close(sub);
+    }
+    // A folder that keeps something listed above needs no line of its own.
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && stayed.size() == before)
+        stayed.push_back(shown);
+}
+
+// A list of what stayed for a message: the first ten, one a line, then the
+// number of them all.
+std::string leftover_lines(const Leftovers& stayed, const std::function<std::string(const stdfs::path&)>& name) {
+    constexpr size_t kShown = 10;
+    std::string text;
+    for (size_t i = 0; i < stayed.size() && i < kShown; ++i) text += "\r\n" + name(stayed[i]);
+    if (stayed.size() > kShown) text += "\r\n……等共" + std::to_string(stayed.size()) + "个文件";
+    return text;
+}
+
+}  // namespace
+
+Leftovers remove_folder(const stdfs::path& root, const stdfs::path& folder) {
+    Leftovers stayed;
+    if (!path_check(folder.string(), true)) return stayed;
+    if (!is_real_folder(folder)) return stayed;
+    if (registry::leaves_folder(root, folder)) return stayed;
+    stdfs::path named = folder.lexically_normal();
+    if (!named.has_filename()) named = named.parent_path();
+    const int parent = ::open(named.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        stayed.push_back(named);
+        return stayed;
+    }
+    remove_entry(parent, named.filename().string(), named, stayed);
+    ::close(parent);
+    return stayed;
+}
+
+int delete_files_of_folder(const stdfs::path& folder, const std::string& pattern, const stdfs::path& root,
+                           Leftovers* stayed, const InUse& in_use) {
     if (!path_check(folder.string(), true) || !is_real_folder(folder)) return 0;
     if (!root.empty() && registry::leaves_folder(root, folder)) return 0;
     const bool all = pattern.empty() || pattern == "*.*" || pattern == "*";
@@ -334,16 +428,22 @@ int delete_files_of_folder(const stdfs::path& folder, const std::string& pattern
         files.push_back(it->path());
     }
     int moved = 0;
-    for (const auto& f : files)
+    for (const auto& f : files) {
+        // The file a running download writes is never taken from under it.
+        if (in_use && in_use(f)) continue;
         if (QFile::moveToTrash(QString::fromStdString(f.string()))) ++moved;
+        else if (stayed && exists_no_follow(f)) stayed->push_back(f);
+    }
     return moved;
 }
 
-void clear_all(const Place& place) {
-    if (!usable(place)) return;
+Leftovers clear_all(const Place& place) {
+    Leftovers stayed;
+    if (!usable(place)) return stayed;
     const stdfs::path& g = place.game_folder;
     const std::string v = place.game_version;
-    remove_folder(g, fs::resolve_nocase(g, "res_mods"));
+    auto add = [&stayed](Leftovers more) { stayed.insert(stayed.end(), more.begin(), more.end()); };
+    add(remove_folder(g, fs::resolve_nocase(g, "res_mods")));
     fs::create_folder_path(fs::resolve_nocase(g, "res_mods/" + v));
     {
         // The registry goes with res_jxw; its lock file stays, so that a
@@ -351,16 +451,19 @@ void clear_all(const Place& place) {
         const stdfs::path jxw = fs::resolve_nocase(g, "res_jxw");
         registry::RegistryLock lock(g);
         if (is_real_folder(jxw) && !registry::leaves_folder(g, jxw)) {
-            std::error_code ec;
-            std::vector<stdfs::path> entries;
-            for (stdfs::directory_iterator it(jxw, ec), end; !ec && it != end; it.increment(ec))
-                if (it->path().filename() != "list.lock") entries.push_back(it->path());
-            for (const auto& e : entries) stdfs::remove_all(e, ec);
+            const int dir = ::open(jxw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (dir >= 0) {
+                empty_folder(dir, jxw, stayed, "list.lock");
+                ::close(dir);
+            } else {
+                stayed.push_back(jxw);
+            }
         }
         fs::create_folder_path(jxw);
     }
-    remove_folder(g, fs::resolve_nocase(g, "mods"));
+    add(remove_folder(g, fs::resolve_nocase(g, "mods")));
     fs::create_folder_path(fs::resolve_nocase(g, "mods/" + v));
+    return stayed;
 }
 
 void clear_other_box(const Place& place) {
@@ -386,6 +489,18 @@ std::string clear_all_question(const std::string& region) {
     else if (region == "asia")
         text = "本操作会删除所有的插件！  是否继续执行操作？ ";
     return text + "\r\n- <是> 继续操作 \r\n - <否> 取消操作 ";
+}
+
+std::string clear_all_leftovers_text(const Place& place, const Leftovers& stayed) {
+    return "插件未能全部清空！以下文件无法删除，已保留：" + leftover_lines(stayed, [&](const stdfs::path& p) {
+               const stdfs::path rel = p.lexically_normal().lexically_relative(place.game_folder.lexically_normal());
+               return rel.empty() || *rel.begin() == ".." ? p.string() : rel.string();
+           });
+}
+
+std::string clear_downloads_leftovers_text(const Leftovers& stayed) {
+    return "已下载插件未能全部清理！以下文件无法移到回收站，已保留：" +
+           leftover_lines(stayed, [](const stdfs::path& p) { return p.filename().string(); });
 }
 
 }  // namespace jx::box::plugins

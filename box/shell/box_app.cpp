@@ -170,6 +170,11 @@ plugins::PluginsArea* wire_plugins_area(MainWindow& window, StartupHooks& hooks,
             manager->start_plugin_download(link, update_mode);
             return true;
         };
+        // One download runs at a time and only it writes a ".part" file: the
+        // clean-up of the download folder leaves that one alone.
+        p.is_downloading = [manager](const std::filesystem::path& f) {
+            return manager->busy() && f.extension() == ".part";
+        };
     }
     p.downloads.set_current_title = [](const std::string& title) { downloads::box_plugin_title().set(title); };
     s.badge = window.update_badge();

@@ -1,5 +1,6 @@
 #include "common/package/registry_edit.h"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -75,6 +76,40 @@ std::vector<Record> all_records(Registry& reg) {
     std::vector<Record> out;
     for (pugi::xml_node p : record_nodes(reg)) out.push_back(record_of(p));
     return out;
+}
+
+namespace {
+
+// The components of `p` below `root`, empty when `p` is not below it.
+std::vector<std::string> components_below(const stdfs::path& root, const stdfs::path& p) {
+    std::vector<std::string> out;
+    const stdfs::path rel = p.lexically_normal().lexically_relative(root.lexically_normal());
+    for (const auto& c : rel) {
+        const std::string s = c.string();
+        if (s == "..") return {};
+        if (!s.empty() && s != ".") out.push_back(s);
+    }
+    return out;
+}
+
+bool same_name_nocase(const std::string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool in_registry_folder(const stdfs::path& game_folder, const stdfs::path& p) {
+    const auto parts = components_below(game_folder, p);
+    return !parts.empty() && same_name_nocase(parts.front(), "res_jxw");
+}
+
+bool in_mod_folders(const stdfs::path& game_folder, const stdfs::path& p) {
+    const auto parts = components_below(game_folder, p);
+    return parts.size() >= 2 && (same_name_nocase(parts.front(), "res_mods") || same_name_nocase(parts.front(), "mods"));
 }
 
 bool leaves_folder(const stdfs::path& root, const stdfs::path& p) {

@@ -57,6 +57,14 @@ Record record_of(pugi::xml_node package);
 // The text of a record's ID, as Registry::field() gives it.
 std::string id_of(pugi::xml_node package);
 
+// Where a record's file entry lands inside the game folder, by the first
+// component below it (letter case ignored): res_jxw holds the registry, its
+// pictures, lock and journal, which no file entry may touch; res_mods and mods
+// are the mod folders, where the plug-ins' files live. A path that is not
+// below the game folder is in neither.
+bool in_registry_folder(const std::filesystem::path& game_folder, const std::filesystem::path& p);
+bool in_mod_folders(const std::filesystem::path& game_folder, const std::filesystem::path& p);
+
 // True when some component of `p` below `root` (root excluded, `p` included)
 // is a symbolic link, or when `p` is not below `root`.
 bool leaves_folder(const std::filesystem::path& root, const std::filesystem::path& p);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/package/registry.h"
+#include "common/package/registry_edit.h"
 #include "common/package/xml_path.h"
 #include "common/text/codepage.h"
 #include "tests/support/temp_dir.h"
@@ -113,4 +114,30 @@ TEST(Registry, VersionMustBeOnePlainFolderName) {
     // Such a version counts as missing where a record's files are looked for.
     EXPECT_EQ(registry::base_folder("/g/", "1", "../x"), std::filesystem::path("/g/res_mods"));
     EXPECT_EQ(registry::base_folder("/g/", "1", ".."), std::filesystem::path("/g/res_mods"));
+}
+
+TEST(Registry, WhereAnEntryLands) {
+    const std::filesystem::path game = "/games/wot/";
+    struct Row {
+        const char* path;
+        bool registry_folder;
+        bool mod_folders;
+    } rows[] = {
+        {"/games/wot/res_jxw", true, false},
+        {"/games/wot/RES_JXW/list.xml", true, false},
+        {"/games/wot/res_jxw/images/a.jpg", true, false},
+        {"/games/wot/res_mods/1.24.0.0/gui/a.swf", false, true},
+        {"/games/wot/Mods/1.24.0.0/a.wotmod", false, true},
+        {"/games/wot/res_mods", false, false},  // the folder itself
+        {"/games/wot/WorldOfTanks.exe", false, false},
+        {"/games/wot/res_modsx/a", false, false},
+        {"/games/wot/res_mods/../res_jxw/list.xml", true, false},
+        {"/games/other/res_mods/a", false, false},
+        {"/games/wot", false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(registry::in_registry_folder(game, r.path), r.registry_folder);
+        EXPECT_EQ(registry::in_mod_folders(game, r.path), r.mod_folders);
+    }
 }

@@ -2,6 +2,10 @@
 // A test's own world for the plug-in area: a game folder with its registry,
 // a program folder, HOME (with its trash) and TMPDIR under one temporary
 // folder; helpers to write registries and files.
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -100,6 +104,47 @@ struct PluginWorld {
         std::error_code ec;
         return stdfs::exists(stdfs::symlink_status(p, ec));
     }
+};
+
+// A folder whose entries cannot be deleted or renamed while it lives: its
+// write permission is taken away, and given back at the end.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(stdfs::path p) : path_(std::move(p)) {
+        stdfs::permissions(path_, stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+                           stdfs::perm_options::remove);
+    }
+    ~ReadOnlyFolder() { stdfs::permissions(path_, stdfs::perms::owner_write, stdfs::perm_options::add); }
+
+private:
+    stdfs::path path_;
+};
+
+// Tests may run as root, whom permissions do not stop. While this lives, the
+// calling thread works without the rights that pass over file permissions
+// (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER): a ReadOnlyFolder then
+// stops a delete as it stops a player's. Capabilities belong to each thread
+// in Linux, and lowering the effective set needs no privilege, so other
+// threads are untouched and the rights come back at the end. For a user
+// without them it changes nothing.
+class NoFileRights {
+public:
+    NoFileRights() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~NoFileRights() {
+        if (active_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    NoFileRights(const NoFileRights&) = delete;
+    NoFileRights& operator=(const NoFileRights&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
 };
 
 }  // namespace jxtest

@@ -11,6 +11,7 @@
 
 #include "box/plugins/plugin_ops.h"
 #include "box/plugins/plugin_updates.h"
+#include "common/fs/files.h"
 #include "common/package/journal.h"
 #include "common/package/registry_edit.h"
 #include "common/package/registry_lock.h"
@@ -37,6 +38,31 @@ jx::registry::Registry open_registry(const PluginWorld& w) {
 Records records_of(const PluginWorld& w) {
     auto reg = open_registry(w);
     return jx::registry::all_records(reg);
+}
+
+// The installer's part, as it treats the game folder: a reinstall first
+// deletes the files the old record's entries name, then the record moves to
+// the end and the package's files overwrite what is there.
+void install(const PluginWorld& w, const jx::registry::Record& r, const std::string& bytes) {
+    jx::registry::Registry reg;
+    reg.open(w.game, true);
+    const auto base = jx::registry::base_folder(w.game, r.type, jxtest::kVersion);
+    if (auto k = reg.find(r.id)) {
+        for (const auto& entry : reg.record(*k).files)
+            if (auto p = jx::registry::record_file(base, entry)) jx::fs::delete_file(*p);
+        reg.remove(*k);
+    }
+    reg.append(r);
+    for (const auto& entry : r.files) jxtest::write_bytes(*jx::registry::record_file(base, entry), bytes);
+    jxtest::write_bytes(r.image, "jpeg of " + r.id);
+    ASSERT_TRUE(reg.save(w.game));
+}
+
+std::vector<std::string> names_in(const stdfs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -210,6 +236,49 @@ TEST(Block, TwoRecordsWithOneId) {
     EXPECT_TRUE(w.exists(w.game / "mods" / "second.txt_bak"));
 }
 
+TEST(Block, FoldersTheRegistryAndFilesOutsideTheModFoldersArePassedOver) {
+    PluginWorld w;
+    // The folder a bad entry names holds another plug-in's file too.
+    const stdfs::path gui = w.mods() / "gui";
+    w.touch(gui / "other.swf", "O");
+    w.touch(gui / "mine.swf", "M");
+    w.touch(w.game / "res_jxw" / "effects.xml", "E");
+    w.touch(w.game / "readme.txt", "R");
+    w.write_registry({w.record("other", {"res_mods\\1.24.0.0\\gui\\other.swf"}),
+                      w.record("bad", {"res_mods\\1.24.0.0\\gui", "res_mods\\1.24.0.0\\gui\\mine.swf", "res_jxw",
+                                       "res_jxw\\list.xml", "RES_JXW\\effects.xml", "readme.txt"})});
+    const std::string registry = read_bytes(w.registry_file());
+    auto untouched = [&] {
+        EXPECT_TRUE(stdfs::is_directory(gui));
+        EXPECT_EQ(read_bytes(gui / "other.swf"), "O");
+        EXPECT_EQ(read_bytes(w.registry_file()), registry);
+        EXPECT_EQ(read_bytes(w.game / "res_jxw" / "effects.xml"), "E");
+        EXPECT_EQ(read_bytes(w.game / "readme.txt"), "R");
+    };
+    const Records recs = records_of(w);
+
+    const BlockResult blocked = block(recs, w.place(), "bad");
+    EXPECT_TRUE(blocked.found);
+    EXPECT_EQ(blocked.skipped, 5);
+    EXPECT_EQ(read_bytes(gui / "mine.swf_bak"), "M");
+    untouched();
+    EXPECT_TRUE(is_blocked(recs, w.place(), "bad"));
+
+    const BlockResult back = unblock(recs, w.place(), "bad");
+    EXPECT_TRUE(back.found);
+    EXPECT_EQ(back.skipped, 5);
+    EXPECT_EQ(read_bytes(gui / "mine.swf"), "M");
+    untouched();
+
+    // Uninstall deletes the plug-in's own file, never the folder nor what
+    // lies under res_jxw.
+    EXPECT_EQ(uninstall(w.place(), "bad"), UninstallResult::Removed);
+    EXPECT_FALSE(w.exists(gui / "mine.swf"));
+    EXPECT_EQ(read_bytes(gui / "other.swf"), "O");
+    EXPECT_EQ(read_bytes(w.game / "res_jxw" / "effects.xml"), "E");
+    EXPECT_EQ(w.registry_ids(), std::vector<std::string>{"other"});
+}
+
 // ---- uninstall ------------------------------------------------------------------------
 
 TEST(Uninstall, BlockedPluginLosesItsBlockedFilesPictureAndRecord) {
@@ -218,11 +287,11 @@ TEST(Uninstall, BlockedPluginLosesItsBlockedFilesPictureAndRecord) {
                       w.record("c", {"mods\\w.txt"})});
     w.touch(w.game / "mods" / "y.txt_bak");
     w.touch(w.game / "mods" / "z.txt_bak");
-    w.touch(w.game / "mods" / "z.txt");  // a plain file of another origin beside the blocked one
+    w.touch(w.game / "mods" / "z.txt");  // the live form beside the blocked one: no other record lists it
     EXPECT_EQ(uninstall(w.place(), "b"), UninstallResult::Removed);
     EXPECT_FALSE(w.exists(w.game / "mods" / "y.txt_bak"));
     EXPECT_FALSE(w.exists(w.game / "mods" / "z.txt_bak"));
-    EXPECT_TRUE(w.exists(w.game / "mods" / "z.txt"));
+    EXPECT_FALSE(w.exists(w.game / "mods" / "z.txt"));
     EXPECT_FALSE(w.exists(w.game / "res_jxw" / "images" / "b.jpg"));
     EXPECT_TRUE(w.exists(w.game / "res_jxw" / "images" / "a.jpg"));
     EXPECT_EQ(w.registry_ids(), (std::vector<std::string>{"a", "c"}));
@@ -230,9 +299,9 @@ TEST(Uninstall, BlockedPluginLosesItsBlockedFilesPictureAndRecord) {
     EXPECT_TRUE(stdfs::is_directory(w.game / "mods"));
 }
 
-TEST(Uninstall, BlockTestAskedAgainForEachEntry) {
-    // While any blocked twin of the plug-in is left, an entry loses its
-    // blocked form; once the last twin is gone, the plain forms go.
+TEST(Uninstall, BothFormsOfEachEntryGo) {
+    // Each entry loses the file and its blocked twin, whatever the plug-in's
+    // block state; a folder of an entry's name stays.
     struct Row {
         const char* name;
         std::vector<std::string> entries;
@@ -242,12 +311,11 @@ TEST(Uninstall, BlockTestAskedAgainForEachEntry) {
         {"plain only", {"a", "b"}, {"a", "b"}, {}},
         {"blocked only", {"a", "b"}, {"a_bak", "b_bak"}, {}},
         {"blocked entry first", {"a", "b"}, {"a_bak", "b"}, {}},
-        // The plain file is asked about while the other's twin still exists:
-        // its (missing) twin is deleted and the file stays.
-        {"plain entry first", {"b", "a"}, {"a_bak", "b"}, {"b"}},
-        {"both forms of one entry", {"a", "b"}, {"a", "a_bak", "b"}, {"a"}},
+        {"plain entry first", {"b", "a"}, {"a_bak", "b"}, {}},
+        {"both forms of one entry", {"a", "b"}, {"a", "a_bak", "b"}, {}},
         // Names are matched without letter case, the block marker included.
         {"letter case", {"A", "B", "c"}, {"a_BAK", "b", "C"}, {}},
+        {"a folder of the entry's name", {"a", "d"}, {"a", "d/inner"}, {"d"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -258,15 +326,35 @@ TEST(Uninstall, BlockTestAskedAgainForEachEntry) {
         for (const auto& f : row.present) w.touch(w.game / "mods" / f);
         w.touch(w.game / "mods" / "o");
         EXPECT_EQ(uninstall(w.place(), "p"), UninstallResult::Removed);
-        std::vector<std::string> left;
-        for (const auto& e : stdfs::directory_iterator(w.game / "mods"))
-            if (e.path().filename() != "o") left.push_back(e.path().filename().string());
-        std::sort(left.begin(), left.end());
+        std::vector<std::string> left = names_in(w.game / "mods");
+        left.erase(std::remove(left.begin(), left.end(), "o"), left.end());
         EXPECT_EQ(left, row.left);
         EXPECT_TRUE(w.exists(w.game / "mods" / "o"));
         EXPECT_EQ(w.registry_ids(), std::vector<std::string>{"other"});
         EXPECT_FALSE(jx::journal::journal_left(w.game));
     }
+}
+
+TEST(Uninstall, AfterAReinstallOverABlockedPluginNothingOfItStays) {
+    PluginWorld w;
+    const auto other = w.record("q", {"res_mods\\1.24.0.0\\shared.txt"});
+    const auto mine = w.record("p", {"res_mods\\1.24.0.0\\p.txt", "mods\\1.24.0.0\\p.wotmod",
+                                     "res_mods\\1.24.0.0\\shared.txt"});
+    install(w, other, "Q");
+    install(w, mine, "1");
+    ASSERT_TRUE(block(records_of(w), w.place(), "p"));
+    install(w, mine, "2");  // again from the catalogue, over the blocked files
+    ASSERT_TRUE(w.exists(w.mods() / "p.txt"));
+    ASSERT_TRUE(w.exists(w.mods() / "p.txt_bak"));
+
+    EXPECT_EQ(uninstall(w.place(), "p"), UninstallResult::Removed);
+    EXPECT_EQ(w.registry_ids(), std::vector<std::string>{"q"});
+    const stdfs::path wotmod = w.game / "mods" / jxtest::kVersion / "p.wotmod";
+    for (const auto& gone : {w.mods() / "p.txt", w.mods() / "p.txt_bak", wotmod, stdfs::path(wotmod.string() + "_bak")})
+        EXPECT_FALSE(w.exists(gone)) << gone;
+    // The other record still lists the shared file: both its forms stay.
+    EXPECT_TRUE(w.exists(w.mods() / "shared.txt"));
+    EXPECT_TRUE(w.exists(w.mods() / "shared.txt_bak"));
 }
 
 TEST(Uninstall, SharedFileStaysWithTheOtherRecord) {
@@ -334,6 +422,43 @@ TEST(CleanUp, ClearAllLeavesTheThreeEmptyFolders) {
     EXPECT_EQ(read_bytes(w.game / "WorldOfTanks.exe"), "game");
 }
 
+TEST(CleanUp, ClearAllCarriesOnPastWhatItCannotRemove) {
+    PluginWorld w;
+    w.write_registry({w.record("a", {"mods\\x.txt"})});
+    const stdfs::path locked = w.mods() / "locked";
+    w.touch(locked / "stays.txt");
+    for (int i = 0; i < 20; ++i) {
+        w.touch(w.mods() / ("f" + std::to_string(i)) / "x.txt");
+        w.touch(w.game / "res_mods" / "1.23.0.0" / ("g" + std::to_string(i)));
+    }
+    w.touch(w.game / "mods" / jxtest::kVersion / "m.wotmod");
+    Leftovers stayed;
+    {
+        jxtest::ReadOnlyFolder read_only(locked);
+        jxtest::NoFileRights no_rights;
+        stayed = clear_all(w.place());
+    }
+    EXPECT_EQ(stayed, Leftovers{locked / "stays.txt"});
+    EXPECT_EQ(names_in(w.game / "res_mods"), std::vector<std::string>{jxtest::kVersion});
+    EXPECT_EQ(names_in(w.mods()), std::vector<std::string>{"locked"});
+    EXPECT_TRUE(stdfs::is_empty(w.game / "mods" / jxtest::kVersion));
+    EXPECT_FALSE(w.exists(w.registry_file()));
+    EXPECT_EQ(clear_all_leftovers_text(w.place(), stayed),
+              "插件未能全部清空！以下文件无法删除，已保留：\r\nres_mods/1.24.0.0/locked/stays.txt");
+}
+
+TEST(CleanUp, LeftoverTextsNameTenAndCountTheRest) {
+    const jx::box::plugins::Place place{"/games/wot/", jxtest::kVersion};
+    Leftovers many;
+    for (int i = 1; i <= 12; ++i) many.push_back("/games/wot/res_mods/f" + std::to_string(i));
+    std::string lines;
+    for (int i = 1; i <= 10; ++i) lines += "\r\nres_mods/f" + std::to_string(i);
+    EXPECT_EQ(clear_all_leftovers_text(place, many),
+              "插件未能全部清空！以下文件无法删除，已保留：" + lines + "\r\n……等共12个文件");
+    EXPECT_EQ(clear_downloads_leftovers_text({"/p/JXW/a.jxw", "/p/JXW/b.wbp"}),
+              "已下载插件未能全部清理！以下文件无法移到回收站，已保留：\r\na.jxw\r\nb.wbp");
+}
+
 TEST(CleanUp, ClearAllQuestionByRegion) {
     const std::string tail = "\r\n- <是> 继续操作 \r\n - <否> 取消操作 ";
     EXPECT_EQ(clear_all_question("china"),
@@ -353,6 +478,22 @@ TEST(CleanUp, DownloadedPackagesGoToTheTrashSubfoldersStay) {
     EXPECT_TRUE(w.exists(jxw / "keep" / "inner.jxw"));
     EXPECT_EQ(read_bytes(w.trash_files() / "a.jxw"), "A");
     EXPECT_EQ(read_bytes(w.trash_files() / "b.wbp"), "B");
+    // The file of a running download stays where it is; so does what cannot
+    // go to the trash, and it is named.
+    w.touch(jxw / "c.jxw", "C");
+    w.touch(jxw / "d.jxw.part", "D");
+    Leftovers stayed;
+    {
+        jxtest::ReadOnlyFolder read_only(jxw);
+        jxtest::NoFileRights no_rights;
+        EXPECT_EQ(delete_files_of_folder(jxw, "*.*", {}, &stayed,
+                                         [&](const stdfs::path& f) { return f == jxw / "d.jxw.part"; }),
+                  0);
+    }
+    EXPECT_EQ(stayed, Leftovers{jxw / "c.jxw"});
+    EXPECT_EQ(read_bytes(jxw / "d.jxw.part"), "D");
+    EXPECT_EQ(delete_files_of_folder(jxw, "*.*", {}, nullptr, [](const stdfs::path&) { return true; }), 0);
+    EXPECT_EQ(read_bytes(jxw / "c.jxw"), "C");
     EXPECT_EQ(delete_files_of_folder(w.program / "missing", "*.*"), 0);
     EXPECT_EQ(delete_files_of_folder("relative/folder", "*.*"), 0);
 }

@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "box/plugins/management_page.h"
@@ -71,7 +74,11 @@ struct PageWorld : jxtest::PluginWorld {
     std::mutex mutex;
     std::map<std::string, std::string> answers;  // Url -> date answer
     std::map<std::string, int> delays;           // Url -> ms
+    std::set<std::string> stalled;               // Urls whose answer hangs until release()
+    bool released = false;
+    std::condition_variable release_cv;
     std::vector<std::string> asked;              // Urls asked
+    std::set<std::string> downloading;           // names of files a running download writes
     std::function<std::string(const std::string&)> http_get;  // replaces the fake when set
     std::string site_base = kBase;
 
@@ -91,6 +98,7 @@ struct PageWorld : jxtest::PluginWorld {
         container->resize(878, 601);
     }
     ~PageWorld() {
+        release();  // the page waits for its queries when it goes
         container.reset();
         jx::set_message_boxes(nullptr);
     }
@@ -109,7 +117,22 @@ struct PageWorld : jxtest::PluginWorld {
                 }
         }
         if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        std::unique_lock lock(mutex);
+        for (const auto& [url, a] : answers)
+            if (jx::url_encode(url) == key && stalled.count(url)) release_cv.wait(lock, [&] { return released; });
         return answer;
+    }
+    // A stalled site answers at last.
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        release_cv.notify_all();
+    }
+    size_t asked_count() {
+        std::lock_guard lock(mutex);
+        return asked.size();
     }
 
     ManagementServices services() {
@@ -117,6 +140,7 @@ struct PageWorld : jxtest::PluginWorld {
         s.place = [this] { return place(); };
         s.region = [this] { return region; };
         s.download_folder = [this] { return program / "JXW"; };
+        s.is_downloading = [this](const stdfs::path& f) { return downloading.count(f.filename().string()) > 0; };
         s.date_source.site_base = site_base;
         s.date_source.http_get = [this](const std::string& a) { return http_get ? http_get(a) : fake_get(a); };
         s.game_running = [this] { return game_running; };
@@ -250,12 +274,23 @@ TEST(ManagementPaging, DamagedRegistryIsReportedAndNeverRewritten) {
     EXPECT_EQ(w.messages()[0].title, "信息：");
     EXPECT_FALSE(w.shown(w.find("透明标签_页码")));
 
-    // The slots of the earlier opening are still there: their actions leave
-    // the damaged file as it is.
+    // The slots of the earlier opening go with the copy they were filled
+    // from: clicks on them block, unblock and uninstall nothing.
+    EXPECT_EQ(w.shown_slots(), 0);
     QTest::mouseClick(w.find(QStringLiteral("图形按钮_插件卸载1")), Qt::LeftButton);
-    EXPECT_EQ(w.messages().back().text, "卸载失败！");
     QTest::mouseClick(w.state_button(1), Qt::LeftButton);
+    w.page->state_clicked(1);
+    w.page->uninstall_clicked(1);
+    EXPECT_EQ(w.messages().size(), 1u);
     EXPECT_EQ(read_bytes(w.registry_file()), damaged);
+    EXPECT_TRUE(w.exists(w.game / "mods" / "a.txt"));
+    EXPECT_FALSE(w.exists(w.game / "mods" / "a.txt_bak"));
+
+    // A good read brings them back.
+    w.write_registry({w.record("a", {"mods\\a.txt"}), w.record("b", {})});
+    w.open();
+    ASSERT_EQ(w.shown_slots(), 2);
+    QTest::mouseClick(w.state_button(1), Qt::LeftButton);
     EXPECT_TRUE(w.exists(w.game / "mods" / "a.txt_bak"));
 }
 
@@ -364,6 +399,38 @@ TEST(ManagementSlots, AnswerForAPageNoLongerShownIsDropped) {
     EXPECT_EQ(w.page->slot_state(1), 1);
     EXPECT_EQ(w.label("标签_url", 1)->text(), QString());
     EXPECT_EQ(w.state_button(1)->text(), QStringLiteral("[屏蔽插件]"));
+}
+
+TEST(ManagementSlots, QueriesHangingOnAPageLeftBehindHoldUpNoOtherPage) {
+    PageWorld w;
+    auto recs = numbered(w, 7);
+    for (int i = 1; i <= 5; ++i) {
+        recs[static_cast<size_t>(i - 1)].url = down(i);
+        w.answers[down(i)] = "2024-05-09|L" + std::to_string(i);
+        w.stalled.insert(down(i));  // the site hangs on page 1's queries
+    }
+    recs[5].url = down(6);
+    w.answers[down(6)] = "2024-05-09|L6";
+    w.write_registry(recs);
+    w.make_page();
+    w.page->open();
+    ASSERT_TRUE(wait_until([&] { return w.asked_count() == 5; }));
+
+    // Page 2 gets its states while page 1's queries still hang.
+    w.page->next_page();
+    ASSERT_TRUE(wait_until([&] { return !w.page->queries_pending(); }));
+    EXPECT_EQ(w.page->slot_state(1), 2);
+    EXPECT_EQ(w.label("标签_url", 1)->text(), QStringLiteral("L6"));
+    EXPECT_EQ(w.page->slot_state(2), 1);
+    EXPECT_TRUE(w.shown(w.state_button(1)));
+    EXPECT_TRUE(w.shown(w.state_button(2)));
+
+    // The hung answers, when they come, change nothing on page 2.
+    w.release();
+    QTest::qWait(100);
+    EXPECT_EQ(w.label("标签_ID", 1)->text(), QStringLiteral("p6"));
+    EXPECT_EQ(w.page->slot_state(1), 2);
+    EXPECT_EQ(w.label("标签_url", 1)->text(), QStringLiteral("L6"));
 }
 
 // ---- state button ---------------------------------------------------------------------
@@ -496,6 +563,67 @@ TEST(ManagementCleanUp, ClearAllAsksByRegionAndShowsTheNotice) {
     EXPECT_TRUE(stdfs::is_directory(w.game / "mods" / jxtest::kVersion));
     EXPECT_TRUE(w.shown(w.find("透明标签_您未安装任何插件")));
     EXPECT_EQ(w.shown_slots(), 0);
+}
+
+TEST(ManagementCleanUp, ClearAllGoesOnPastAFileItCannotDeleteAndNamesIt) {
+    PageWorld w;
+    w.write_registry({w.record("a", {"mods\\a.txt"})});
+    w.touch(w.mods() / "locked" / "stays.txt");
+    w.touch(w.mods() / "gui" / "x.swf");
+    w.touch(w.game / "mods" / jxtest::kVersion / "m.wotmod");
+    w.make_page();
+    w.open();
+    {
+        jxtest::ReadOnlyFolder read_only(w.mods() / "locked");
+        jxtest::NoFileRights no_rights;
+        w.click("透明标签_清空插件");
+    }
+    const auto shown = w.messages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].kind, 48);
+    EXPECT_EQ(shown[1].title, "信息：");
+    EXPECT_EQ(shown[1].text, "插件未能全部清空！以下文件无法删除，已保留：\r\nres_mods/1.24.0.0/locked/stays.txt");
+    EXPECT_TRUE(w.exists(w.mods() / "locked" / "stays.txt"));
+    EXPECT_FALSE(w.exists(w.mods() / "gui"));
+    EXPECT_FALSE(w.exists(w.game / "mods" / jxtest::kVersion / "m.wotmod"));
+    EXPECT_FALSE(w.exists(w.registry_file()));
+    EXPECT_TRUE(w.shown(w.find("透明标签_您未安装任何插件")));
+}
+
+TEST(ManagementCleanUp, ClearDownloadsLeavesTheRunningDownloadAndNamesWhatStayed) {
+    struct Row {
+        const char* name;
+        bool read_only;  // nothing can go to the trash
+        int kind;
+        const char* text;
+    } rows[] = {
+        {"running download", false, 64, "已下载插件清理完成！"},
+        {"read-only folder", true, 48, "已下载插件未能全部清理！以下文件无法移到回收站，已保留：\r\na.jxw"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PageWorld w;
+        const stdfs::path jxw = w.program / "JXW";
+        w.touch(jxw / "a.jxw", "A");
+        w.touch(jxw / "b.jxw.part", "partial");
+        w.downloading = {"b.jxw.part"};
+        w.make_page();
+        w.open();
+        {
+            std::optional<jxtest::ReadOnlyFolder> read_only;
+            if (row.read_only) read_only.emplace(jxw);
+            jxtest::NoFileRights no_rights;
+            w.click("透明标签_清空已下载");
+        }
+        EXPECT_EQ(read_bytes(jxw / "b.jxw.part"), "partial");
+        EXPECT_FALSE(w.exists(w.trash_files() / "b.jxw.part"));
+        EXPECT_EQ(w.exists(jxw / "a.jxw"), row.read_only);
+        const auto shown = w.messages();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1].kind, row.kind);
+        EXPECT_EQ(shown[1].title, "信息：");
+        EXPECT_EQ(shown[1].text, row.text);
+    }
 }
 
 TEST(ManagementCleanUp, DownloadsAndTheOtherBoxAfterOk) {
