@@ -23,14 +23,14 @@ static void maybe_die(void) {
 }
 
 static void maybe_die_renaming(const char* from) {
-    const char* spec = getenv("JXBOX_TEST_KILL_AT_RENAME");
-    if (!spec || !*spec || !from) return;
-    const char* colon = strrchr(spec, ':');
+    const char* wanted = getenv("JXBOX_TEST_KILL_AT_RENAME");
+    if (!wanted || !*wanted || !from) return;
+    const char* colon = strrchr(wanted, ':');
     if (!colon) return;
     char part[256];
-    size_t len = (size_t)(colon - spec);
+    size_t len = (size_t)(colon - wanted);
     if (len == 0 || len >= sizeof part) return;
-    memcpy(part, spec, len);
+    memcpy(part, wanted, len);
     part[len] = '\0';
     if (!strstr(from, part)) return;
     if (rename_counter++ == atol(colon + 1)) raise(SIGKILL);
