@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "common/platform/paths.h"
 
@@ -208,6 +209,40 @@ std::vector<std::string> list_network_interfaces(const std::filesystem::path& sy
     return names;
 }
 
+std::string default_route_interface(const std::filesystem::path& route_table) {
+    // The flag of a route that is up (RTF_UP).
+    constexpr unsigned long kRouteUp = 0x1;
+    std::ifstream in(route_table);
+    std::string line;
+    if (!in || !std::getline(in, line)) return {};  // the heading
+    std::string best;
+    unsigned long best_metric = 0;
+    auto hex = [](const std::string& text, unsigned long& value) {
+        if (text.empty()) return false;
+        errno = 0;
+        char* end = nullptr;
+        value = std::strtoul(text.c_str(), &end, 16);
+        return errno == 0 && *end == '\0';
+    };
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string iface, destination, gateway, flags, refcnt, use, metric_text, mask;
+        if (!(words >> iface >> destination >> gateway >> flags >> refcnt >> use >> metric_text >> mask)) continue;
+        unsigned long dest = 1, route_flags = 0, route_mask = 1;
+        if (!hex(destination, dest) || !hex(flags, route_flags) || !hex(mask, route_mask)) continue;
+        if (dest != 0 || route_mask != 0 || !(route_flags & kRouteUp)) continue;
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long metric = std::strtoul(metric_text.c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || metric_text.empty()) continue;
+        if (best.empty() || metric < best_metric) {
+            best = iface;
+            best_metric = metric;
+        }
+    }
+    return best;
+}
+
 std::string nmcli_terse_value(const std::string& output, const std::string& field) {
     const std::string prefix = field + ":";
     std::size_t pos = 0;
@@ -244,14 +279,11 @@ bool LinuxDnsSettings::run_step(const std::vector<std::string>& argv, std::strin
 bool LinuxDnsSettings::set_adapter_dns(std::string& adapter, const std::string& primary, const std::string& secondary,
                                        std::string& error) {
     error.clear();
+    if (adapter.empty()) adapter = default_route_interface(options_.route_table);
+    // No tool is run without an interface: an empty argument would only make
+    // the tool fail less clearly, and any other interface is not the one in use.
     if (adapter.empty()) {
-        const auto interfaces = list_network_interfaces(options_.sysfs_net);
-        if (!interfaces.empty()) adapter = interfaces.front();
-    }
-    // No tool is run for a missing interface: an empty argument would only
-    // make the tool fail less clearly.
-    if (adapter.empty()) {
-        error = "no network interface found";
+        error = "no default route: no network interface is in use";
         return false;
     }
     std::vector<std::string> servers;
@@ -288,8 +320,10 @@ bool LinuxDnsSettings::set_adapter_dns(std::string& adapter, const std::string& 
                        servers.empty() ? "no" : "yes"},
                       error))
             return false;
-        // The changed profile takes effect when the connection is brought up again.
-        return run_step({tool, "connection", "up", "uuid", uuid, "ifname", adapter}, error);
+        // The changed profile is applied to the running device in place;
+        // bringing the connection up again would drop the link and every
+        // connection over it.
+        return run_step({tool, "device", "reapply", adapter}, error);
     }
 
     error = "neither resolvectl nor nmcli is installed";

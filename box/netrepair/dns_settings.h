@@ -40,25 +40,40 @@ ConsoleResult run_console_command(const std::vector<std::string>& argv,
 // `flags`. No interface is left out for its kind or state.
 std::vector<std::string> list_network_interfaces(const std::filesystem::path& sysfs_net = "/sys/class/net");
 
+// The interface that carries the machine's default IPv4 route: the link its
+// traffic, and its DNS queries, leave by. Read from a routing table in the
+// kernel's text form (/proc/net/route: a heading line, then one route a line
+// with the interface, destination, gateway, flags, reference count, use,
+// metric and mask, numbers in hexadecimal where the kernel writes them so).
+// A default route is one that is up with destination and mask 0; of several,
+// the one with the lowest metric wins (the first of equals). "" when there is
+// none or the table cannot be read.
+std::string default_route_interface(const std::filesystem::path& route_table = "/proc/net/route");
+
 // The seam: the platform's way of setting an adapter's DNS servers.
 class DnsSettings {
 public:
     virtual ~DnsSettings() = default;
     // Sets `primary` and `secondary` (dotted IPv4 addresses; an empty one is
     // left out, both empty give the adapter back its automatic servers) on
-    // `adapter`. An empty `adapter` means the first adapter of the listing,
+    // `adapter`. An empty `adapter` means the platform's choice of adapter,
     // and is set to the name used. True on success; otherwise `error` says
     // what went wrong (for the log, not for the player).
     virtual bool set_adapter_dns(std::string& adapter, const std::string& primary, const std::string& secondary,
                                  std::string& error) = 0;
 };
 
-// The Linux form.
+// The Linux form. Without a given adapter it sets the interface that carries
+// the default route, the one in use: the first interface in the system's
+// order is often a card that is down, and setting that would leave the link
+// in use with the hijacked servers while reporting success. With no default
+// route it fails without running any tool. The pair takes effect without
+// taking the link down: a running game or download keeps its connections.
 class LinuxDnsSettings : public DnsSettings {
 public:
     struct Options {
-        // Where the interfaces are listed.
-        std::filesystem::path sysfs_net = "/sys/class/net";
+        // The routing table that names the interface in use.
+        std::filesystem::path route_table = "/proc/net/route";
         // Finds a program by name ("" when missing). Default: platform::find_program.
         std::function<std::filesystem::path(const std::string&)> find;
         // Runs one argument vector. Default: run_console_command.

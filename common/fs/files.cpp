@@ -42,8 +42,35 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr std::string_view kCopyTag = ".jxcopy";
+constexpr std::string_view kAtomicTag = ".tmp";
+
+// `target` + tag + pid + "_" + counter.
+stdfs::path temporary_for(const stdfs::path& target, std::string_view tag, unsigned counter) {
+    stdfs::path tmp = target;
+    tmp += std::string(tag) + std::to_string(::getpid()) + "_" + std::to_string(counter);
+    return tmp;
+}
+
+// One or more ASCII digits.
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 }  // namespace
+
+std::optional<std::string> write_temporary_target(std::string_view name) {
+    for (const std::string_view tag : {kCopyTag, kAtomicTag}) {
+        const auto at = name.rfind(tag);
+        if (at == std::string_view::npos || at == 0) continue;
+        const std::string_view numbers = name.substr(at + tag.size());
+        const auto underscore = numbers.find('_');
+        if (underscore == std::string_view::npos) continue;
+        if (all_digits(numbers.substr(0, underscore)) && all_digits(numbers.substr(underscore + 1)))
+            return std::string(name.substr(0, at));
+    }
+    return std::nullopt;
+}
 
 bool write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
@@ -129,8 +156,7 @@ bool copy_file_replace(const stdfs::path& from, const stdfs::path& to) {
     std::error_code ec;
     // A folder standing where the file belongs is not replaced.
     if (stdfs::is_directory(stdfs::symlink_status(to, ec))) return false;
-    stdfs::path tmp = to;
-    tmp += ".jxcopy" + std::to_string(::getpid()) + "_" + std::to_string(g_copy_counter++);
+    const stdfs::path tmp = temporary_for(to, kCopyTag, g_copy_counter++);
     stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec);
     if (!ec) stdfs::rename(tmp, to, ec);
     if (ec) {
@@ -151,8 +177,7 @@ std::optional<std::string> read_file(const stdfs::path& p) {
 
 bool write_file_atomic(const stdfs::path& p, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
-    stdfs::path tmp = p;
-    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    const stdfs::path tmp = temporary_for(p, kAtomicTag, counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;

@@ -33,6 +33,14 @@ bool remove_tree(const stdfs::path& p);
 // old file as it was. False when the copy failed.
 bool copy_file_replace(const stdfs::path& from, const stdfs::path& to);
 
+// The temporary files of copy_file_replace and write_file_atomic are named
+// after their target: the target's name + ".jxcopy" (a copy) or ".tmp" (an
+// atomic write) + the writer's process id + "_" + a counter. For a name of
+// that form, the name of the file it was being written for; nothing for any
+// other name. A program killed while it writes leaves such a file behind;
+// whoever knows which files were being written finds them by this.
+std::optional<std::string> write_temporary_target(std::string_view name);
+
 // Test seam: when set, called before every copy_file_replace (on the thread
 // that copies); a false answer makes that copy fail as a full disk would.
 // Pass an empty function to remove it.

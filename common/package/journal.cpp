@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -319,6 +320,36 @@ bool finish_registry(const stdfs::path& game_folder, const stdfs::path& folder) 
     return true;
 }
 
+// Deletes the temporary files that the writers of an install or update leave
+// beside a created or replaced file when they are cut short (fs::
+// write_temporary_target). Each folder of the journal's files is listed once.
+// Answers the number deleted.
+int remove_write_temporaries(const stdfs::path& root, const Parsed& j) {
+    std::map<stdfs::path, std::set<std::string>> targets;  // folder -> names written there
+    for (const auto& e : j.entries) {
+        if (e.kind != 'C' && e.kind != 'R') continue;
+        auto p = checked(root, e.rel);
+        if (!p) continue;  // refused when the entry itself is replayed
+        targets[p->parent_path()].insert(p->filename().string());
+    }
+    int removed = 0;
+    for (const auto& [folder, names] : targets) {
+        // checked() found no link on the way to the folder.
+        if (!is_dir_nofollow(folder)) continue;
+        std::vector<stdfs::path> found;
+        std::error_code ec;
+        for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto target = fs::write_temporary_target(it->path().filename().string());
+            if (target && names.count(*target)) found.push_back(it->path());
+        }
+        for (const auto& p : found) {
+            std::error_code e;
+            if (stdfs::is_regular_file(stdfs::symlink_status(p, e)) && fs::delete_file(p)) ++removed;
+        }
+    }
+    return removed;
+}
+
 // Replays the journal in `folder`. The caller holds the registry lock.
 Recovery replay(const stdfs::path& game_folder, const stdfs::path& folder) {
     Recovery r;
@@ -370,6 +401,10 @@ Recovery replay(const stdfs::path& game_folder, const stdfs::path& folder) {
         ok = finish_registry(game_folder, folder) && ok;
         r.outcome = Recovery::Outcome::Finished;
     } else {
+        // A kill in the middle of a copy leaves its temporary file beside the
+        // file being written; those go first, before the folders that may
+        // hold them are removed.
+        r.files += remove_write_temporaries(root, *j);
         for (const auto& e : j->entries) {
             if (e.kind == 'F') continue;
             test_point("recover", step++);

@@ -19,9 +19,11 @@
 // only after the registry has been saved and flushed.
 //
 // Recovery, under the registry lock:
-// - install or update: undone. Created files are deleted, replaced and deleted
-//   files get their old bytes back, created folders that are empty again are
-//   removed, the added record is taken out of the registry and the replaced
+// - install or update: undone. The temporary files that a copy or write cut
+//   short leaves beside a created or replaced file are deleted (they are known
+//   by their names, fs::write_temporary_target), created files are deleted,
+//   replaced and deleted files get their old bytes back, created folders that
+//   are empty again are removed, the added record is taken out of the registry and the replaced
 //   one put back at its place.
 // - uninstall: finished. The listed files still there are deleted and the
 //   removed record is taken out of the registry.
@@ -85,7 +87,7 @@ struct Recovery {
     Outcome outcome = Outcome::Nothing;
     Op op = Op::Install;
     std::string id;    // registry bytes
-    int files = 0;     // files deleted, restored or put back
+    int files = 0;     // files deleted, restored or put back (temporaries included)
     int refused = 0;   // journal paths refused (outside the game folder, or a link on the way)
 };
 

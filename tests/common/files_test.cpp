@@ -88,3 +88,24 @@ TEST(Files, ExclusiveLockKeepsASecondHolderOut) {
     ::close(second);
     EXPECT_FALSE(fs::lock_exclusive(-1));
 }
+
+TEST(Files, WriteTemporariesAreKnownByTheirNames) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> target;
+    } cases[] = {
+        {"f1431.bin.jxcopy8375_363", "f1431.bin"},
+        {"list.xml.tmp12_0", "list.xml"},
+        {"a.tmp1_2.jxcopy3_4", "a.tmp1_2"},
+        {"a.txt", std::nullopt},
+        {"a.txt.jxcopy", std::nullopt},
+        {"a.txt.jxcopy12", std::nullopt},
+        {"a.txt.jxcopy12_", std::nullopt},
+        {"a.txt.jxcopy_3", std::nullopt},
+        {"a.txt.jxcopy1_2.bak", std::nullopt},
+        {"a.txt.jxcopyx_2", std::nullopt},
+        {".jxcopy1_2", std::nullopt},
+        {"notes.tmp", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs::write_temporary_target(c.name), c.target) << c.name;
+}

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "common/package/registry.h"
@@ -30,6 +31,25 @@ struct Kill {
     std::string at;          // where the first installer dies
     std::string recover_at;  // where the recovering installer dies too ("" none)
 };
+
+// The environment that kills the installer at `point`: a point the installer
+// passes ("copy:150"), or the moment a file written under a temporary name is
+// complete but not yet renamed into place: "copy-temp:n" before the n-th
+// copied file's rename, "image-temp" before the picture's.
+std::string kill_env(const std::string& point) {
+    std::string rename_at;
+    if (point.rfind("copy-temp:", 0) == 0) rename_at = ".jxcopy:" + point.substr(10);
+    else if (point == "image-temp") rename_at = "/res_jxw/images/big.jpg.tmp:0";
+    if (rename_at.empty()) return "JXBOX_TEST_KILL_AT=" + point;
+    return std::string("LD_PRELOAD='") + JX_KILL_SHIM + "' ASAN_OPTIONS=verify_asan_link_order=0 " +
+           "JXBOX_TEST_KILL_AT_RENAME='" + rename_at + "'";
+}
+
+// A file a writer was still filling or had not renamed into place yet.
+bool write_temporary(const std::string& rel) {
+    static const std::regex pattern(R"(\.jxcopy|\.tmp[0-9]+_[0-9]+$)");
+    return std::regex_search(rel, pattern);
+}
 
 class InstallerKill : public ::testing::Test {
 protected:
@@ -77,7 +97,8 @@ protected:
 
     // Runs the installer; the exit code, or 128 + the signal that ended it.
     int run(const std::vector<std::string>& args, const std::string& env) {
-        std::string cmd = "exec env -u XDG_RUNTIME_DIR -u JXBOX_TEST_KILL_AT -u JXBOX_TEST_NO_JOURNAL " + env +
+        std::string cmd = "exec env -u XDG_RUNTIME_DIR -u JXBOX_TEST_KILL_AT -u JXBOX_TEST_KILL_AT_RENAME "
+                          "-u JXBOX_TEST_NO_JOURNAL " + env +
                           " JXBOX_PROGRAM_FOLDER='" + (dir / "prog").string() + "' TMPDIR='" + (dir / "tmp").string() +
                           "' JXBOX_MSGBOX_LOG='" + (dir / "boxes.log").string() + "' '" +
                           (jxtest::bin_dir() / "JXWInstaller").string() + "'";
@@ -102,8 +123,9 @@ protected:
     }
 
     // What is wrong with the game folder: an unreadable registry, a file no
-    // record lists that was not there before, a file that was there before
-    // changed, a file a record lists that is gone.
+    // record lists that was not there before (a writer's temporary file above
+    // all), a file that was there before changed, a file a record lists that
+    // is gone.
     std::vector<std::string> inconsistencies() const {
         std::vector<std::string> bad;
         jx::registry::Registry reg;
@@ -126,7 +148,8 @@ protected:
         }
         const auto now = snapshot();
         for (const auto& [rel, bytes] : now) {
-            if (!listed.count(rel) && !before_.count(rel)) bad.push_back("listed by no record: " + rel);
+            if (listed.count(rel) || before_.count(rel)) continue;
+            bad.push_back((write_temporary(rel) ? "temporary file left: " : "listed by no record: ") + rel);
         }
         for (const auto& [rel, bytes] : before_) {
             if (listed.count(rel)) continue;
@@ -159,7 +182,7 @@ protected:
         make_package(dir / "other.jxw", "other", "1", {{"other/o.txt", "o"}});
         const std::string off = journal ? "" : "JXBOX_TEST_NO_JOURNAL=1";
 
-        out.killed = run({(dir / "v2.jxw").string(), "2"}, off + " JXBOX_TEST_KILL_AT=" + kill.at) == 128 + SIGKILL;
+        out.killed = run({(dir / "v2.jxw").string(), "2"}, off + " " + kill_env(kill.at)) == 128 + SIGKILL;
         if (!kill.recover_at.empty()) {
             EXPECT_EQ(run({(dir / "other.jxw").string(), "2"}, off + " JXBOX_TEST_KILL_AT=" + kill.recover_at),
                       128 + SIGKILL);
@@ -196,12 +219,14 @@ protected:
     std::vector<std::pair<std::string, std::string>> v1_;
 };
 
-// After the journal, through the copy, at the image, the old version's
-// deletions and on both sides of the registry save.
+// After the journal, through the copy (between files and inside a file's
+// copy), at the image, the old version's deletions and on both sides of the
+// registry save.
 const std::vector<std::string> kPoints = {
     "journal",  "copy:0",   "copy:1",   "copy:25",  "copy:50",  "copy:75",  "copy:100",
     "copy:125", "copy:150", "copy:175", "copy:200", "copy:225", "copy:250", "copy:275",
-    "copy:299", "image",    "delete:0", "delete:19", "before-save", "after-save",
+    "copy:299", "copy-temp:0", "copy-temp:150", "copy-temp:299", "image-temp", "image",
+    "delete:0", "delete:19", "before-save", "after-save",
 };
 
 TEST_F(InstallerKill, UpdateKilledAnywhereIsUndoneAtTheNextStart) {

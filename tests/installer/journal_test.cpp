@@ -100,6 +100,55 @@ TEST(Journal, InstallCutShortLeavesRegistryAndFilesAsTheyWere) {
     }
 }
 
+TEST(Journal, TemporaryFilesOfWritesCutShortGoWithTheUndo) {
+    jxtest::TempDir dir;
+    const stdfs::path game = dir / "game";
+    const stdfs::path v = game / "res_mods/1.24.0.1";
+    write_bytes(v / "a.txt", "old a");
+    write_bytes(dir / "outside/x.txt", "outside");
+    stdfs::create_directory_symlink(dir / "outside", v / "link");
+    // Names like a temporary's but of no file of the plan, or not of that
+    // form, stay; so does anything behind a link.
+    const std::vector<stdfs::path> kept = {v / "other.txt.jxcopy8375_1", v / "a.txt.jxcopy", v / "a.txt.jxcopy1_x",
+                                           v / "a.txt.jxcopy1_2.bak", v / "a.txt.bak8375_1",
+                                           dir / "outside/x.txt.jxcopy1_1"};
+    for (const auto& p : kept) write_bytes(p, "keep");
+    {
+        journal::Session session(game);
+        jx::registry::Registry reg;
+        reg.open(game, true);
+        journal::Plan plan;
+        plan.id = "a";
+        plan.writes = {v / "a.txt", v / "big/f1431.bin", game / "res_jxw/images/a.jpg"};
+        ASSERT_TRUE(session.begin(plan, reg));
+        // Cut short while copying and writing: each file still under a
+        // temporary name beside the one it replaces or creates.
+        write_bytes(v / "big/f1431.bin.jxcopy8375_363", "half a copy");
+        write_bytes(v / "a.txt.jxcopy8375_12", "new a");
+        write_bytes(game / "res_jxw/images/a.jpg.tmp8375_0", "picture");
+    }
+    EXPECT_EQ(read_bytes(v / "a.txt"), "old a");
+    EXPECT_FALSE(stdfs::exists(v / "a.txt.jxcopy8375_12"));
+    EXPECT_FALSE(stdfs::exists(v / "big"));  // its temporary gone, the folder the install made is empty again
+    EXPECT_FALSE(stdfs::exists(game / "res_jxw/images/a.jpg.tmp8375_0"));
+    for (const auto& p : kept) EXPECT_EQ(read_bytes(p), "keep") << p;
+    EXPECT_FALSE(journal::journal_left(game));
+
+    // A journal left by a run that died, one of its paths behind the link.
+    write_bytes(game / "res_jxw/journal/journal", "jxjournal 1\nop install\nid a\nregistry absent\nold-index 0\n"
+                                                  "C res_mods/1.24.0.1/link/x.txt\n"
+                                                  "C res_mods/1.24.0.1/n.txt\n"
+                                                  "end\n");
+    write_bytes(v / "n.txt.jxcopy9_9", "new n");
+    const journal::Recovery r = journal::recover(game);
+    EXPECT_EQ(r.outcome, Outcome::Undone);
+    EXPECT_EQ(r.refused, 1);
+    EXPECT_EQ(r.files, 1);
+    EXPECT_FALSE(stdfs::exists(v / "n.txt.jxcopy9_9"));
+    EXPECT_EQ(read_bytes(dir / "outside/x.txt"), "outside");
+    EXPECT_EQ(read_bytes(dir / "outside/x.txt.jxcopy1_1"), "keep");
+}
+
 TEST(Journal, UninstallKilledHalfwayIsFinishedByTheNextStart) {
     jxtest::TempDir dir;
     const stdfs::path game = dir / "game";

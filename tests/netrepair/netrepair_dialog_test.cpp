@@ -44,7 +44,7 @@ const std::string kQuestionBox = std::string("36|修复DNS劫持|") + jx::netrep
 
 jx::netrepair::LinuxDnsSettings settings_for(const StandinTools& t) {
     jx::netrepair::LinuxDnsSettings::Options o;
-    o.sysfs_net = t.sysfs();
+    o.route_table = t.route();
     return jx::netrepair::LinuxDnsSettings(o);
 }
 
@@ -65,7 +65,7 @@ TEST(DnsRepairDialog, AsksRepairsAndReports) {
          ""},
         {"failing", MsgAnswer::Yes, "echo 'Failed to set DNS configuration: Access denied' >&2; exit 1",
          RepairOutcome::Failed, {kQuestionBox, "64|修复DNS|修复DNS失败！"}, 1,
-         "JX_box: DNS repair of interface \"eth 0\" failed: Failed to set DNS configuration: Access denied"},
+         "JX_box: DNS repair of interface \"eth0\" failed: Failed to set DNS configuration: Access denied"},
         {"neither tool", MsgAnswer::Yes, nullptr, RepairOutcome::Failed, {kQuestionBox, "64|修复DNS|修复DNS失败！"}, 0,
          "neither resolvectl nor nmcli is installed"},
     };
@@ -73,7 +73,8 @@ TEST(DnsRepairDialog, AsksRepairsAndReports) {
         SCOPED_TRACE(row.name);
         StandinTools t;
         if (row.resolvectl) t.add_tool("resolvectl", row.resolvectl);
-        t.add_interface("eth 0", 2);
+        t.add_interface("eth0", 2);
+        t.add_route("eth0", true);
         Boxes boxes;
         boxes.boxes.push_answer(row.answer);
         auto settings = settings_for(t);
@@ -86,7 +87,7 @@ TEST(DnsRepairDialog, AsksRepairsAndReports) {
         EXPECT_EQ(boxes.shown(), row.boxes);
         ASSERT_EQ(t.calls().size(), row.calls);
         if (row.calls) {
-            EXPECT_EQ(t.calls()[0], (Argv{"resolvectl", "dns", "eth 0", "114.114.114.114", "8.8.8.8"}));
+            EXPECT_EQ(t.calls()[0], (Argv{"resolvectl", "dns", "eth0", "114.114.114.114", "8.8.8.8"}));
         }
         EXPECT_NE(log.find(row.logged), std::string::npos) << log;
         if (!*row.logged) {
@@ -100,6 +101,7 @@ TEST(DnsRepairDialog, TheGuiThreadRunsOnWhileTheToolWorksAndASecondRequestWaitsF
     StandinTools t;
     t.add_tool("resolvectl", "/bin/sleep 1; exit 0");
     t.add_interface("eth0", 2);
+    t.add_route("eth0", true);
     Boxes boxes;
     auto settings = settings_for(t);
 
@@ -124,6 +126,40 @@ TEST(DnsRepairDialog, TheGuiThreadRunsOnWhileTheToolWorksAndASecondRequestWaitsF
     // Afterwards a new request runs again.
     boxes.boxes.push_answer(MsgAnswer::No);
     EXPECT_EQ(jx::netrepair::dns_repair_dialog(settings, "114.114.114.114", "8.8.8.8"), RepairOutcome::Declined);
+}
+
+// The first card is down and the link in use is the second: it is the one
+// repaired. Without a default route nothing is run and the player is told it
+// failed, never that it worked.
+TEST(DnsRepairDialog, RepairsTheLinkInUseAndFailsWithoutOne) {
+    app();
+    for (const bool default_route : {true, false}) {
+        SCOPED_TRACE(default_route ? "default route on wlan0" : "no default route");
+        StandinTools t;
+        t.add_tool("resolvectl", "exit 0");
+        t.add_interface("eth0", 2, 1, "0x1002");
+        t.add_interface("wlan0", 3);
+        t.add_route("wlan0", false);
+        if (default_route) t.add_route("wlan0", true);
+        Boxes boxes;
+        boxes.boxes.push_answer(MsgAnswer::Yes);
+        auto settings = settings_for(t);
+
+        testing::internal::CaptureStderr();
+        const RepairOutcome outcome = jx::netrepair::dns_repair_dialog(settings, "114.114.114.114", "8.8.8.8");
+        const std::string log = testing::internal::GetCapturedStderr();
+
+        if (default_route) {
+            EXPECT_EQ(outcome, RepairOutcome::Succeeded);
+            EXPECT_EQ(boxes.shown(), (std::vector<std::string>{kQuestionBox, "64|修复DNS|修复DNS成功！"}));
+            EXPECT_EQ(t.calls(), (std::vector<Argv>{{"resolvectl", "dns", "wlan0", "114.114.114.114", "8.8.8.8"}}));
+        } else {
+            EXPECT_EQ(outcome, RepairOutcome::Failed);
+            EXPECT_EQ(boxes.shown(), (std::vector<std::string>{kQuestionBox, "64|修复DNS|修复DNS失败！"}));
+            EXPECT_TRUE(t.calls().empty());
+            EXPECT_NE(log.find("no default route"), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(DnsRepairDialog, WaitPumpingHandlesEventsForTheTimeGiven) {

@@ -60,8 +60,9 @@ bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
 }
 
 TEST(DnsRepairProgram, StartUpQuestionYesRepairsWithTheBuildPairThenRestarts) {
-    // The repair targets the first interface of this machine; the tool is a stand-in.
-    const auto interfaces = jx::netrepair::list_network_interfaces();
+    // The repair targets the interface that carries this machine's default
+    // route; the tool is a stand-in.
+    const std::string in_use = jx::netrepair::default_route_interface();
     struct Row {
         const char* answers;
         bool repairs;
@@ -102,10 +103,9 @@ TEST(DnsRepairProgram, StartUpQuestionYesRepairsWithTheBuildPairThenRestarts) {
         std::string expected_boxes = std::string("36|网络连接失败|服务器连接失败！修复DNS劫持可能解决此问题，是否立即修复？\n") +
                                      "36|修复DNS劫持|" + jx::netrepair::kRepairQuestion + "\n";
         std::vector<Argv> expected_calls;
-        if (row.repairs && !interfaces.empty()) {
+        if (row.repairs && !in_use.empty()) {
             expected_boxes += "64|修复DNS|修复DNS成功！\n";
-            expected_calls.push_back(
-                {"resolvectl", "dns", interfaces.front(), jx::build::kDnsPrimary, jx::build::kDnsSecondary});
+            expected_calls.push_back({"resolvectl", "dns", in_use, jx::build::kDnsPrimary, jx::build::kDnsSecondary});
         } else if (row.repairs) {
             expected_boxes += "64|修复DNS|修复DNS失败！\n";
         }

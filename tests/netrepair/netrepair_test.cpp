@@ -1,9 +1,10 @@
 // DNS settings without a window: the interface listing, the console runner,
-// the Linux form against stand-in resolvectl and nmcli, and the Windows
-// command texts with netsh's answer rule.
+// the Linux form against stand-in resolvectl and nmcli and a made-up routing
+// table, and the Windows command texts with netsh's answer rule.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "box/netrepair/dns_settings.h"
 #include "box/netrepair/windows_dns.h"
@@ -22,7 +23,7 @@ constexpr const char* kUuid = "5fd1c4e2-9a0b-4c3d-8e7f-0123456789ab";
 
 LinuxDnsSettings linux_settings(const StandinTools& tools) {
     LinuxDnsSettings::Options o;
-    o.sysfs_net = tools.sysfs();
+    o.route_table = tools.route();
     return LinuxDnsSettings(o);
 }
 
@@ -67,12 +68,12 @@ TEST(ConsoleRunner, FindsProgramsOnlyInAbsolutePathFolders) {
     EXPECT_EQ(jx::platform::find_program("resolvectl"), std::filesystem::path());
 }
 
-// One row: the tools present, the first interface, what is run and what comes of it.
+// One row: the tools present, the interface in use, what is run and what comes of it.
 struct LinuxRow {
     const char* name;
     const char* resolvectl;  // script body, nullptr: not installed
     const char* nmcli;
-    const char* interface;  // nullptr: none but loopback
+    const char* interface;  // the one with the default route; nullptr: no default route
     bool ok;
     std::vector<Argv> calls;  // "$IF" stands for the interface
     const char* error;        // part of the error text
@@ -82,20 +83,21 @@ const std::string kNmcliShow = std::string("case \"$1 $2\" in\n"
                                            "  '-t -f') printf 'GENERAL.CON-UUID:") + kUuid + "\\n' ;;\n"
                                                                                          "esac\nexit 0";
 
-std::vector<Argv> nmcli_calls(bool modify, bool up) {
+std::vector<Argv> nmcli_calls(bool modify, bool reapply) {
     std::vector<Argv> c{{"nmcli", "-t", "-f", "GENERAL.CON-UUID", "device", "show", "$IF"}};
     if (modify)
         c.push_back({"nmcli", "connection", "modify", "uuid", kUuid, "ipv4.dns", std::string(P) + " " + S,
                      "ipv4.ignore-auto-dns", "yes"});
-    if (up) c.push_back({"nmcli", "connection", "up", "uuid", kUuid, "ifname", "$IF"});
+    if (reapply) c.push_back({"nmcli", "device", "reapply", "$IF"});
     return c;
 }
 
 TEST(LinuxDns, SetsThePairWithTheToolThatIsThere) {
     const std::string nm_modify_fails = std::string("case \"$1 $2\" in\n  '-t -f') printf 'GENERAL.CON-UUID:") +
                                         kUuid + "\\n' ;;\n  'connection modify') echo 'Error: not authorized' >&2; exit 1 ;;\nesac\nexit 0";
-    const std::string nm_up_fails = std::string("case \"$1 $2\" in\n  '-t -f') printf 'GENERAL.CON-UUID:") + kUuid +
-                                    "\\n' ;;\n  'connection up') echo 'Error: activation failed' >&2; exit 4 ;;\nesac\nexit 0";
+    const std::string nm_reapply_fails = std::string("case \"$1 $2\" in\n  '-t -f') printf 'GENERAL.CON-UUID:") + kUuid +
+                                         "\\n' ;;\n  'device reapply') echo 'Error: Reapplying connection failed' >&2; exit 4 ;;\n"
+                                         "esac\nexit 0";
     const std::vector<LinuxRow> rows = {
         {"resolvectl sets the pair", "exit 0", nullptr, "eth0", true, {{"resolvectl", "dns", "$IF", P, S}}, ""},
         {"resolvectl is preferred", "exit 0", kNmcliShow.c_str(), "eth0", true, {{"resolvectl", "dns", "$IF", P, S}}, ""},
@@ -104,22 +106,22 @@ TEST(LinuxDns, SetsThePairWithTheToolThatIsThere) {
          {{"resolvectl", "dns", "$IF", P, S}}, "Failed to set DNS configuration: Access denied"},
         {"resolvectl fails silently", "exit 2", nullptr, "eth0", false, {{"resolvectl", "dns", "$IF", P, S}},
          "resolvectl ended with status 2"},
-        {"space and quote stay one argument (resolvectl)", "exit 0", nullptr, "my \"net\" 0", true,
+        {"quote stays in the one argument (resolvectl)", "exit 0", nullptr, "my\"net\"0", true,
          {{"resolvectl", "dns", "$IF", P, S}}, ""},
-        {"nmcli: active connection changed and brought up", nullptr, kNmcliShow.c_str(), "eth0", true,
-         nmcli_calls(true, true), ""},
-        {"space and quote stay one argument (nmcli)", nullptr, kNmcliShow.c_str(), "my \"net\" 0", true,
+        {"nmcli: active connection changed and reapplied to the running device", nullptr, kNmcliShow.c_str(), "eth0",
+         true, nmcli_calls(true, true), ""},
+        {"quote stays in the one argument (nmcli)", nullptr, kNmcliShow.c_str(), "my\"net\"0", true,
          nmcli_calls(true, true), ""},
         {"nmcli: no active connection", nullptr, "printf 'GENERAL.CON-UUID:\\n'; exit 0", "eth0", false,
          nmcli_calls(false, false), "no active connection on eth0"},
         {"nmcli: unknown device", nullptr, "echo \"Error: Device '$6' not found.\" >&2; exit 10", "eth0", false,
          nmcli_calls(false, false), "Error: Device 'eth0' not found."},
-        {"nmcli: modify refused, not brought up", nullptr, nm_modify_fails.c_str(), "eth0", false,
+        {"nmcli: modify refused, not reapplied", nullptr, nm_modify_fails.c_str(), "eth0", false,
          nmcli_calls(true, false), "Error: not authorized"},
-        {"nmcli: bringing up fails", nullptr, nm_up_fails.c_str(), "eth0", false, nmcli_calls(true, true),
-         "Error: activation failed"},
+        {"nmcli: reapplying fails", nullptr, nm_reapply_fails.c_str(), "eth0", false, nmcli_calls(true, true),
+         "Error: Reapplying connection failed"},
         {"neither tool", nullptr, nullptr, "eth0", false, {}, "neither resolvectl nor nmcli is installed"},
-        {"no interface: nothing is run", "exit 0", kNmcliShow.c_str(), nullptr, false, {}, "no network interface"},
+        {"no default route: nothing is run", "exit 0", kNmcliShow.c_str(), nullptr, false, {}, "no default route"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -127,9 +129,12 @@ TEST(LinuxDns, SetsThePairWithTheToolThatIsThere) {
         if (row.resolvectl) t.add_tool("resolvectl", row.resolvectl);
         if (row.nmcli) t.add_tool("nmcli", row.nmcli);
         t.add_interface("lo", 1, 772, "0x9");
+        t.add_interface("eth9", 2);
+        t.add_route("eth9", false);
         if (row.interface) {
-            t.add_interface(row.interface, 2);
-            t.add_interface("later0", 3);
+            t.add_interface(row.interface, 3);
+            t.add_route(row.interface, false);
+            t.add_route(row.interface, true);
         }
 
         auto settings = linux_settings(t);
@@ -153,18 +158,101 @@ TEST(LinuxDns, AGivenInterfaceIsUsedAndNoPairGivesTheAutomaticServersBack) {
     StandinTools t;
     t.add_tool("resolvectl", "exit 0");
     t.add_interface("eth0", 2);
+    t.add_route("eth0", true);
     auto settings = linux_settings(t);
     std::string adapter = "wlan1", error;
     EXPECT_TRUE(settings.set_adapter_dns(adapter, "", S, error));
     EXPECT_TRUE(settings.set_adapter_dns(adapter, "", "", error));
     EXPECT_EQ(adapter, "wlan1");
-    EXPECT_EQ(t.calls(), (std::vector<Argv>{{"resolvectl", "dns", "wlan1", S}, {"resolvectl", "revert", "wlan1"}}));
+    std::string spaced = "my \"net\" 0";
+    EXPECT_TRUE(settings.set_adapter_dns(spaced, P, S, error));
+    EXPECT_EQ(t.calls(), (std::vector<Argv>{{"resolvectl", "dns", "wlan1", S},
+                                            {"resolvectl", "revert", "wlan1"},
+                                            {"resolvectl", "dns", "my \"net\" 0", P, S}}));
 
     std::filesystem::remove(t.bin() / "resolvectl");
     t.add_tool("nmcli", kNmcliShow);
     std::filesystem::remove(t.log());
     EXPECT_TRUE(settings.set_adapter_dns(adapter, "", "", error));
     EXPECT_EQ(t.calls()[1], (Argv{"nmcli", "connection", "modify", "uuid", kUuid, "ipv4.dns", "", "ipv4.ignore-auto-dns", "no"}));
+}
+
+// Which interface is set: the one whose default route the traffic takes,
+// whatever comes first in the system's order, with either tool; none when no
+// default route is there.
+TEST(LinuxDns, TheInterfaceCarryingTheDefaultRouteIsSet) {
+    struct Row {
+        const char* name;
+        std::function<void(StandinTools&)> routes;
+        const char* expected;  // nullptr: a clear failure, no tool run
+    };
+    const std::vector<Row> rows = {
+        {"first card down, default route on the second",
+         [](StandinTools& t) {
+             t.add_interface("eth0", 2, 1, "0x1002");  // down: no routes
+             t.add_interface("wlan0", 3);
+             t.add_route("wlan0", false, 600);
+             t.add_route("wlan0", true, 600);
+         },
+         "wlan0"},
+        {"two default routes: the lower metric",
+         [](StandinTools& t) {
+             t.add_interface("eth0", 2);
+             t.add_interface("wlan0", 3);
+             t.add_route("wlan0", true, 600);
+             t.add_route("eth0", true, 100);
+             t.add_route("eth0", false, 100);
+         },
+         "eth0"},
+        {"a default route that is not up, a broken line",
+         [](StandinTools& t) {
+             t.add_interface("eth0", 2);
+             t.add_interface("wlan0", 3);
+             t.add_route("eth0", true, 0, "0002");
+             jxtest::write_bytes(t.route(), jxtest::read_bytes(t.route()) + "eth1\t00000000\tzz\n");
+             t.add_route("wlan0", true, 600);
+         },
+         "wlan0"},
+        {"no default route",
+         [](StandinTools& t) {
+             t.add_interface("eth0", 2);
+             t.add_route("eth0", false);
+         },
+         nullptr},
+        {"no routing table", [](StandinTools& t) { std::filesystem::remove(t.route()); }, nullptr},
+    };
+    for (const auto& row : rows) {
+        for (const bool nm : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (nm ? " (nmcli)" : " (resolvectl)"));
+            StandinTools t;
+            if (nm) t.add_tool("nmcli", kNmcliShow);
+            else t.add_tool("resolvectl", "exit 0");
+            t.add_interface("lo", 1, 772, "0x9");
+            row.routes(t);
+
+            auto settings = linux_settings(t);
+            std::string adapter, error;
+            const bool ok = settings.set_adapter_dns(adapter, P, S, error);
+            EXPECT_EQ(jx::netrepair::default_route_interface(t.route()), row.expected ? row.expected : "");
+            if (!row.expected) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(adapter, "");
+                EXPECT_NE(error.find("no default route"), std::string::npos) << error;
+                EXPECT_TRUE(t.calls().empty());
+                continue;
+            }
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(adapter, row.expected);
+            std::vector<Argv> expected{{"resolvectl", "dns", row.expected, P, S}};
+            if (nm) {
+                expected = nmcli_calls(true, true);
+                for (auto& argv : expected)
+                    for (auto& a : argv)
+                        if (a == "$IF") a = row.expected;
+            }
+            EXPECT_EQ(t.calls(), expected);
+        }
+    }
 }
 
 TEST(LinuxDns, ReadsNmcliTerseValues) {

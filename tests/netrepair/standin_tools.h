@@ -1,8 +1,8 @@
 #pragma once
 // Stand-ins for the system's network tools: small scripts in a folder of
 // their own that become PATH, each recording its argument vector before it
-// does what the test wrote for it; and a sysfs net folder of made-up
-// interfaces.
+// does what the test wrote for it; a sysfs net folder of made-up interfaces;
+// and a routing table in the kernel's text form.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -20,6 +20,8 @@ public:
     StandinTools() {
         std::filesystem::create_directories(bin());
         std::filesystem::create_directories(sysfs());
+        write_bytes(route(),
+                    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
         const char* old = std::getenv("PATH");
         if (old) old_path_ = old;
         set_path(bin().string());
@@ -34,6 +36,7 @@ public:
     std::filesystem::path bin() const { return dir_.path() / "bin"; }
     std::filesystem::path sysfs() const { return dir_.path() / "sys" / "class" / "net"; }
     std::filesystem::path log() const { return dir_.path() / "calls.log"; }
+    std::filesystem::path route() const { return dir_.path() / "proc" / "net" / "route"; }
     void set_path(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
 
     // A tool `name` on PATH: records "name\x1farg1\x1farg2..." as one line of
@@ -52,6 +55,18 @@ public:
         write_bytes(d / "ifindex", std::to_string(ifindex) + "\n");
         write_bytes(d / "type", std::to_string(type) + "\n");
         write_bytes(d / "flags", flags + "\n");
+    }
+
+    // A line of the routing table: the default route (destination and mask
+    // 0, through a gateway) or the route to the interface's own network.
+    // `flags` "" gives a route that is up (with the gateway flag for a
+    // default route).
+    void add_route(const std::string& iface, bool default_route, int metric = 100, std::string flags = "") {
+        if (flags.empty()) flags = default_route ? "0003" : "0001";
+        const std::string line = iface + "\t" + (default_route ? "00000000\t0101A8C0" : "0001A8C0\t00000000") + "\t" +
+                                 flags + "\t0\t0\t" + std::to_string(metric) + "\t" +
+                                 (default_route ? "00000000" : "00FFFFFF") + "\t0\t0\t0\n";
+        write_bytes(route(), read_bytes(route()) + line);
     }
 
     // Every recorded call, each as its argument vector (program name first).
