@@ -67,7 +67,8 @@ public:
         case jx::zip::ExtractResult::Ok: break;
         case jx::zip::ExtractResult::OpenFailed:
         case jx::zip::ExtractResult::ReadFailed: return discard(InstallResult::Damaged);
-        case jx::zip::ExtractResult::UnsafeEntry: return discard(InstallResult::UnsafeEntry);
+        case jx::zip::ExtractResult::UnsafeEntry:
+        case jx::zip::ExtractResult::TooLarge: return discard(InstallResult::UnsafeEntry);
         case jx::zip::ExtractResult::WriteFailed: return discard(InstallResult::WriteFailed);
         }
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/fs/files.h"
@@ -53,10 +55,27 @@ bool read_entry(zip_t* z, zip_uint64_t i, Entry& e) {
     }
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(z, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) e.size = st.size;
+    // The unpacking limits are judged on this size, so an entry without one
+    // makes the archive unreadable.
+    if (zip_stat_index(z, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
+    e.size = st.size;
     return true;
 }
 
+
+// Bytes free for this user on the file system that will hold `dest` (its
+// nearest existing ancestor); no answer counts as room enough.
+unsigned long long free_bytes(const std::filesystem::path& dest) {
+    std::filesystem::path p = dest;
+    std::error_code ec;
+    while (!p.empty() && !std::filesystem::exists(p, ec)) {
+        if (p == p.parent_path()) break;
+        p = p.parent_path();
+    }
+    struct statvfs vfs {};
+    if (p.empty() || ::statvfs(p.c_str(), &vfs) != 0) return ~0ULL;
+    return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+}
 
 }  // namespace
 
@@ -81,11 +100,12 @@ bool list_entries(const std::filesystem::path& archive, std::vector<Entry>& out)
 }
 
 ExtractResult extract_all(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                          const std::function<void(size_t, size_t)>& progress) {
+                          const std::function<void(size_t, size_t)>& progress, const Limits& limits) {
     ZipPtr z = open_archive(archive);
     if (!z) return ExtractResult::OpenFailed;
     zip_int64_t n = zip_get_num_entries(z.get(), 0);
     if (n < 0) return ExtractResult::OpenFailed;
+    if (static_cast<unsigned long long>(n) > limits.max_entries) return ExtractResult::TooLarge;
 
     // Every name is checked before the first byte is written.
     std::vector<Entry> entries(static_cast<size_t>(n));
@@ -94,6 +114,18 @@ ExtractResult extract_all(const std::filesystem::path& archive, const std::files
         if (!read_entry(z.get(), static_cast<zip_uint64_t>(i), e)) return ExtractResult::OpenFailed;
         if (e.is_symlink || !fs::is_safe_relative(e.name)) return ExtractResult::UnsafeEntry;
     }
+
+    // The sizes as declared, before anything is written.
+    unsigned long long total = 0;
+    for (const Entry& e : entries) {
+        if (e.size > limits.max_total_bytes - total) return ExtractResult::TooLarge;
+        total += e.size;
+    }
+    std::error_code size_ec;
+    const auto packed = std::filesystem::file_size(archive, size_ec);
+    if (!size_ec && total > limits.ratio_floor_bytes && total / std::max<unsigned long long>(packed, 1) > limits.max_ratio)
+        return ExtractResult::TooLarge;
+    if (total > free_bytes(dest)) return ExtractResult::WriteFailed;
 
     if (!fs::create_folder_path(dest)) return ExtractResult::WriteFailed;
     std::vector<char> buf(256 * 1024);
@@ -110,9 +142,13 @@ ExtractResult extract_all(const std::filesystem::path& archive, const std::files
             int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (fd < 0) return ExtractResult::WriteFailed;
             bool ok = true;
+            unsigned long long written = 0;
             for (;;) {
                 zip_int64_t got = zip_fread(zf.get(), buf.data(), buf.size());
-                if (got < 0) {
+                written += got > 0 ? static_cast<unsigned long long>(got) : 0;
+                // Data longer than its declared size is damage (or a lie
+                // meant to pass the checks above).
+                if (got < 0 || written > e.size) {
                     ::close(fd);
                     return ExtractResult::ReadFailed;
                 }

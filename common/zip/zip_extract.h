@@ -7,7 +7,11 @@
 // the archive.
 //
 // An archive that holds an absolute entry, a ".." component, a drive letter or
-// a symbolic link is refused as a whole before anything is written.
+// a symbolic link is refused as a whole before anything is written. So is one
+// that would unpack past the limits below (too many entries, too many bytes,
+// a compression ratio only a zip bomb has) or past the free space of the
+// destination's file system. Declared sizes are checked first; an entry whose
+// data turns out longer than declared stops the unpacking as damaged.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,7 +24,18 @@ enum class ExtractResult {
     OpenFailed,   // missing file, not a zip, or no readable central directory
     UnsafeEntry,  // refused before writing anything
     ReadFailed,   // damaged entry data (CRC, truncation)
-    WriteFailed,  // a file could not be written
+    WriteFailed,  // a file could not be written, or the destination lacks the room
+    TooLarge,     // over the limits: refused before writing anything
+};
+
+struct Limits {
+    unsigned long long max_total_bytes = 4ULL << 30;  // all entries unpacked
+    size_t max_entries = 65535;
+    // Unpacked bytes per archive byte, judged on the whole archive once it
+    // unpacks to more than ratio_floor_bytes (small files of repeated text
+    // compress well and are harmless).
+    unsigned long long max_ratio = 200;
+    unsigned long long ratio_floor_bytes = 16ULL << 20;
 };
 
 struct Entry {
@@ -36,7 +51,7 @@ bool list_entries(const std::filesystem::path& archive, std::vector<Entry>& out)
 // Unpacks every entry below `dest` (created when missing). `progress`, when
 // given, is called after each entry with (entries done, entry count).
 ExtractResult extract_all(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                          const std::function<void(size_t, size_t)>& progress = {});
+                          const std::function<void(size_t, size_t)>& progress = {}, const Limits& limits = {});
 
 // Decodes a raw entry name: UTF-8 when the archive says so (utf8_flag) or the
 // bytes are plain ASCII, GBK otherwise (falling back to the bytes themselves
