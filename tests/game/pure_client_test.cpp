@@ -148,6 +148,7 @@ struct HalfCase {
     std::function<void(PureWorld&)> prepare;  // what keeps mods' folder from moving
     bool failing_rename;                      // its rename fails through the folder operations
 };
+void PrintTo(const HalfCase& c, std::ostream* os) { *os << c.label; }
 
 class GamePureClientHalfway : public ::testing::TestWithParam<HalfCase> {};
 
@@ -205,6 +206,7 @@ struct RefusalCase {
     bool to_pure;
     const char* text;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
 
 class GamePureClientRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
