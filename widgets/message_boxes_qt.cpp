@@ -7,11 +7,42 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace jx {
 
 namespace {
+
+// Boxes come one after another: a box asked for from a worker thread waits
+// while another box is on screen, and worker threads take turns. (A box of
+// the GUI thread cannot wait; it is shown at once.)
+struct BoxTurns {
+    std::mutex turn;  // held by the worker thread whose box is next
+    std::mutex mutex;
+    std::condition_variable closed;
+    int open = 0;  // boxes on screen; changed on the GUI thread only
+};
+BoxTurns& turns() {
+    static BoxTurns t;
+    return t;
+}
+
+// Counts a box as on screen while it lives.
+class OpenBox {
+public:
+    OpenBox() {
+        std::lock_guard lock(turns().mutex);
+        ++turns().open;
+    }
+    ~OpenBox() {
+        {
+            std::lock_guard lock(turns().mutex);
+            --turns().open;
+        }
+        turns().closed.notify_all();
+    }
+};
 
 // Boxes written to a file and answered from a list, for end-to-end tests.
 class LoggedMessageBoxes : public QtMessageBoxes {
@@ -48,16 +79,37 @@ MsgAnswer QtMessageBoxes::show(int kind, const std::string& text, const std::str
     const QString qtitle = QString::fromStdString(title.empty() ? msg::kDefaultTitle : title);
     auto* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) return show_on_gui_thread(kind, qtext, qtitle);
-    MsgAnswer answer = MsgAnswer::Cancel;
-    QMetaObject::invokeMethod(
-        app, [&] { answer = show_on_gui_thread(kind, qtext, qtitle); }, Qt::BlockingQueuedConnection);
-    return answer;
+    BoxTurns& t = turns();
+    std::lock_guard turn(t.turn);
+    for (;;) {
+        {
+            std::unique_lock lock(t.mutex);
+            t.closed.wait(lock, [&] { return t.open == 0; });
+        }
+        // Looked at again on the GUI thread: a box opened there meanwhile
+        // sends this one back to wait for its end.
+        bool shown = false;
+        MsgAnswer answer = MsgAnswer::Cancel;
+        QMetaObject::invokeMethod(
+            app,
+            [&] {
+                {
+                    std::lock_guard lock(t.mutex);
+                    if (t.open > 0) return;
+                }
+                shown = true;
+                answer = show_on_gui_thread(kind, qtext, qtitle);
+            },
+            Qt::BlockingQueuedConnection);
+        if (shown) return answer;
+    }
 }
 
 MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, const QString& title) {
     // A box owned by a hidden window (a program that works without showing
     // its window) stands on its own.
     QWidget* owner = owner_ && owner_->isVisible() ? owner_.data() : nullptr;
+    const OpenBox on_screen;
     QMessageBox box(owner);
     box.setWindowTitle(title);
     box.setText(text);

@@ -70,12 +70,20 @@ void GameController::region_selected(int index) {
     });
 }
 
+std::optional<std::string> GameController::lookup_version(const std::string& key) {
+    std::string value = services_.version_value ? services_.version_value(key) : std::string();
+    if (value.empty() && !(services_.site_reachable && services_.site_reachable())) return std::nullopt;
+    return value;
+}
+
 void GameController::resolve_with(std::uint64_t ticket) {
-    // The Asian offer: without an Asian version on the site the box serves
-    // the Chinese server alone.
-    const std::string asia_version = services_.version_value ? services_.version_value(kAsiaSiteKey) : std::string();
+    // The Asian offer: when the site's version document names no Asian
+    // version, the box serves the Chinese server alone. A site that cannot
+    // be reached says nothing about it: the stored region and the combo box
+    // stay as they are.
+    const std::optional<std::string> asia_version = lookup_version(kAsiaSiteKey);
     if (!live(ticket)) return;
-    if (asia_version.empty()) {
+    if (asia_version && asia_version->empty()) {
         view_.disable_region_choice();
         view_.select_region_item(0);
         write_setting(kServerSection, kServerKey, kRegionChina);
@@ -113,11 +121,17 @@ void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
     view_.set_start_enabled(launcher_test(folder));
 
     // The game version: the site's, stored for the region when it differs.
-    const std::string remote = plain_version_or_empty(services_.version_value ? services_.version_value(b.site_key) : "");
+    // A site version that is not one plain folder name is no answer: the
+    // stored version stays.
+    const std::optional<std::string> fetched = lookup_version(b.site_key);
+    const std::string site_text = fetched.value_or(std::string());
+    const std::string remote = plain_version_or_empty(site_text);
+    const bool malformed = !site_text.empty() && remote.empty();
     const std::string local = read_setting(b.section, kVersionKey);
     if (!live(ticket)) return;
-    if (local.empty() || local != remote) {
-        const bool reachable = services_.site_reachable && services_.site_reachable();
+    if (!malformed && (local.empty() || local != remote)) {
+        // No version document counts as a site that cannot be reached.
+        const bool reachable = fetched && services_.site_reachable && services_.site_reachable();
         if (!live(ticket)) return;
         if (!reachable) {
             // The version stays the one known for this region; a version of

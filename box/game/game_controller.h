@@ -87,6 +87,9 @@ private:
     // cannot be reached or a newer resolution has begun.
     void run_branch(const Branch& b, std::uint64_t ticket);
     void folder_check(const std::string& region, const std::string& folder);
+    // A key's text from the version document, or nothing when the site gave
+    // none: an empty text counts only while the site answers.
+    std::optional<std::string> lookup_version(const std::string& key);
     // The region checks shared by apply and the file dialog: true when the
     // folder was stored.
     bool region_accepts(const std::string& folder, bool disable_on_refusal);

@@ -52,6 +52,18 @@ bool set_aside(const stdfs::path& folder, const stdfs::path& backup, const Folde
     return false;
 }
 
+// Undoes set_aside: the empty folder made in the folder's place goes (only
+// while it is still empty) and the backup comes back.
+void take_back(const stdfs::path& folder, const stdfs::path& backup, const FolderOps& ops) {
+    std::error_code ec;
+    if (!stdfs::is_directory(stdfs::symlink_status(backup, ec))) return;
+    if (stdfs::exists(stdfs::symlink_status(folder, ec))) {
+        if (!stdfs::is_directory(stdfs::symlink_status(folder, ec)) || !stdfs::is_empty(folder, ec) || ec) return;
+        if (!stdfs::remove(folder, ec)) return;
+    }
+    ops.rename(backup, folder);
+}
+
 // Puts one backup back: folder -> side name, backup -> folder, side name
 // removed. Without a backup nothing is touched.
 bool put_back(const stdfs::path& folder, const stdfs::path& backup, const FolderOps& ops) {
@@ -81,17 +93,28 @@ SwitchResult switch_pure_client(bool to_pure, const stdfs::path& game_folder, co
     const std::string mods_part = std::string("mods") + char(stdfs::path::preferred_separator);
     SwitchResult r;
 
+    // Without a game folder or version there is no folder to name: the
+    // player is told what is missing instead.
+    if (game_folder.empty() || version.empty()) {
+        r.ticked = false;
+        r.failure_text = game_folder.empty() ? kNoGameFolderText : kNoVersionText;
+        return r;
+    }
+
     if (to_pure) {
         auto failed = [&](const std::string& part) {
             r.ticked = false;
             r.failure_text = "目录修改失败，请打开：" + g + part + "\r\n将" + version + "更改为" + version + kPureBackupSuffix + "即可";
             return r;
         };
-        // Without a game folder and version there is no folder to set aside.
-        if (game_folder.empty() || version.empty()) return failed(res_mods_part);
         const PureClientFolders f = pure_client_folders(game_folder, version);
         if (!set_aside(f.a, f.a_backup, ops)) return failed(res_mods_part);
-        if (!set_aside(f.b, f.b_backup, ops)) return failed(mods_part);
+        if (!set_aside(f.b, f.b_backup, ops)) {
+            // Both folders or neither: the first one comes back, so that the
+            // game and later installs keep using it.
+            take_back(f.a, f.a_backup, ops);
+            return failed(mods_part);
+        }
         r.ticked = true;
         return r;
     }
@@ -101,7 +124,6 @@ SwitchResult switch_pure_client(bool to_pure, const stdfs::path& game_folder, co
         r.failure_text = "目录修改失败，请打开：" + g + part + "\r\n 目录进行手工修改！";
         return r;
     };
-    if (game_folder.empty() || version.empty()) return failed(res_mods_part);
     const PureClientFolders f = pure_client_folders(game_folder, version);
     if (!put_back(f.a, f.a_backup, ops)) return failed(res_mods_part);
     if (!put_back(f.b, f.b_backup, ops)) return failed(mods_part);

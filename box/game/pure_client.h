@@ -37,13 +37,20 @@ struct SwitchResult {
     std::string failure_text;  // the message to show ("" when none)
 };
 inline constexpr const char* kSwitchFailureTitle = "目录修改失败：";
+// The switch refused for want of a game folder, or of a game version.
+inline constexpr const char* kNoGameFolderText = "未设置游戏的目录或目录错误,请设置游戏目录！";
+inline constexpr const char* kNoVersionText = "无法从服务器获取游戏版本号！";
 
 // The click on the check box; `to_pure` is its new state.
 //
 // On: each folder is renamed to its backup and an empty folder put in its
 // place; when a rename fails the box is cleared and the message names the
-// folder to change by hand (a first folder already set aside stays so).
-// When the empty folder cannot be made, its rename is undone.
+// folder whose rename failed. A first folder already set aside is put back
+// when the second one cannot follow, so the two are set aside together or
+// not at all. When the empty folder cannot be made, its rename is undone.
+//
+// Without a game folder or version nothing is touched; the message says
+// which of the two is missing.
 //
 // Off: each backup is put back in its folder's place and what the folder
 // held meanwhile is thrown away. A folder is never removed before its backup

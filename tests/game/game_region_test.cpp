@@ -41,6 +41,69 @@ INSTANTIATE_TEST_SUITE_P(Regions, GameAsianOffer,
                                            OfferCase{"empty", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An unreachable site says nothing about the Asian offer: an Asian player
+// keeps the region, the combo box stays usable and no stored version changes.
+TEST(GameResolveRegion, AnUnreachableSiteRewritesNoRegionAndNoVersion) {
+    GameWorld w;
+    const std::string asia = w.game_folder("asia", {"WorldOfTanks.exe", "wgc_api.exe"});
+    jx::write_setting("worldoftanks", "server", "asia");
+    jx::write_setting("亚服", "游戏路径", asia);
+    jx::write_setting("亚服", "游戏版本", "1.24.0.1");
+    jx::write_setting("游戏", "游戏版本", "1.24.0.0");
+    w.site_values.clear();
+    w.reachable = false;
+    w.make().resolve_region();
+
+    EXPECT_EQ(setting("worldoftanks", "server"), "asia");
+    EXPECT_FALSE(w.view.made("disable_region_choice"));
+    EXPECT_FALSE(w.view.made("select_region_item:0"));
+    EXPECT_EQ(w.view.last("select_region_item"), "select_region_item:1");
+    EXPECT_EQ(setting("亚服", "游戏版本"), "1.24.0.1");
+    EXPECT_EQ(setting("游戏", "游戏版本"), "1.24.0.0");
+    EXPECT_EQ(w.state.download_folder(), w.program() / "JXW-Asia");
+    ASSERT_EQ(w.shown_texts(), std::vector<std::string>{"无法从服务器获取游戏版本号！"});
+    EXPECT_EQ(w.view.last("catalogue"), "catalogue:0");
+}
+
+struct MalformedCase {
+    const char* name;
+    const char* region;
+    const char* section;
+    const char* key;
+    const char* bad;
+};
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class GameMalformedVersion : public ::testing::TestWithParam<MalformedCase> {};
+
+// A site version that is not one plain folder name is no answer: the stored
+// good version stays, and so do the mod roots named after it.
+TEST_P(GameMalformedVersion, KeepsTheStoredGoodVersion) {
+    const MalformedCase& p = GetParam();
+    GameWorld w;
+    const std::string folder = w.game_folder("g", {"WorldOfTanks.exe", "WoTLauncher.exe"});
+    jx::write_setting("worldoftanks", "server", p.region);
+    jx::write_setting(p.section, "游戏路径", folder);
+    jx::write_setting(p.section, "游戏版本", "1.20.0.0");
+    w.site_values[p.key] = p.bad;
+    w.make().resolve_region();
+
+    EXPECT_EQ(setting(p.section, "游戏版本"), "1.20.0.0");
+    EXPECT_EQ(w.state.game_version(), "1.20.0.0");
+    EXPECT_EQ(w.state.res_mods_root(), w.dir.path() / "games/g/res_mods/1.20.0.0");
+    EXPECT_EQ(w.view.last("plugin_version"), "plugin_version:插件版本：1.20.0.0+balloon");
+    EXPECT_EQ(setting("worldoftanks", "server"), p.region);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, GameMalformedVersion,
+    ::testing::Values(MalformedCase{"parent_path", "china", "游戏", "version/wotbbh", "../../evil"},
+                      MalformedCase{"two_parts", "china", "游戏", "version/wotbbh", "1.0/x"},
+                      MalformedCase{"dot_dot", "china", "游戏", "version/wotbbh", ".."},
+                      MalformedCase{"backslash", "china", "游戏", "version/wotbbh", "a\\b"},
+                      MalformedCase{"asia_parent_path", "asia", "亚服", "version/wotasia", "../x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GameResolveRegion, EmptyRegionBecomesChinaAndAsiaOfferStaysOpen) {
     GameWorld w;
     w.make().resolve_region();

@@ -12,18 +12,23 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "box/game/game_ui.h"
 #include "box/game/launch_prompt.h"
 #include "box/shell/box_app.h"
 #include "box/shell/main_window.h"
 #include "tests/game/game_world.h"
+#include "widgets/message_boxes_qt.h"
 #include "widgets/picture_button.h"
 
 using namespace jxtest;
@@ -300,6 +305,159 @@ TEST(GameWindow, AMissingChineseFolderIsFoundByTheSearchAndApplied) {
     for (const auto& b : w.boxes.shown())
         if (b.title == "已找到游戏目录提示：") asked = true;
     EXPECT_TRUE(asked);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's own message boxes, with a record of every box asked for: the
+// thread that asked, and how many have been answered.
+class CountingBoxes : public jx::MessageBoxes {
+public:
+    explicit CountingBoxes(jx::MessageBoxes& inner) : inner_(inner) {}
+    jx::MsgAnswer show(int kind, const std::string& text, const std::string& title) override {
+        {
+            std::lock_guard lock(mutex_);
+            asking_.push_back(::gettid());
+            texts_.push_back(text);
+        }
+        const jx::MsgAnswer a = inner_.show(kind, text, title);
+        std::lock_guard lock(mutex_);
+        asking_.erase(std::find(asking_.begin(), asking_.end(), ::gettid()));
+        ++answered_;
+        return a;
+    }
+    std::vector<pid_t> asking() const {
+        std::lock_guard lock(mutex_);
+        return asking_;
+    }
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+    int answered() const {
+        std::lock_guard lock(mutex_);
+        return answered_;
+    }
+
+private:
+    jx::MessageBoxes& inner_;
+    mutable std::mutex mutex_;
+    std::vector<pid_t> asking_;
+    std::vector<std::string> texts_;
+    int answered_ = 0;
+};
+
+// True when the thread sleeps (waits on a lock, a condition or the GUI thread).
+bool thread_sleeps(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+std::vector<QMessageBox*> boxes_on_screen() {
+    std::vector<QMessageBox*> out;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) out.push_back(b);
+    return out;
+}
+
+// Start-up with the game running and no game folder: the resolution asks
+// whether to end the game while the folder search it started asks its own
+// questions. The boxes come one after another over the main window.
+TEST(GameWindow, StartUpQuestionsComeOneAfterAnother) {
+    GameWorld w;
+    qt_app();
+    w.game_running = true;
+    w.env.set("WINEPREFIX", (w.dir.path() / "no-prefix").string());
+    w.env.set("XDG_CONFIG_HOME", (w.dir.path() / "home" / ".config").string());
+    game::box_game_state().commit(game::box_game_state().begin_resolution(), {});
+
+    jx::box::ShellServices ss;
+    ss.site.site_url = [](const std::string& path) { return "http://127.0.0.1:9" + path; };
+    ss.site.version_value = [](const std::string&) { return std::string(); };
+    ss.site.site_reachable = [] { return false; };
+    ss.site.fetch_site_config_text = [] { return std::string(); };
+    ss.site.fetch = [](const std::string&) { return std::string(); };
+    ss.site.url_reachable = [](const std::string&) { return false; };
+    ss.open_url = [](const std::string&) {};
+    ss.register_package_type = [] { return true; };
+    ss.shutdown = [] {};
+    ss.end_box = [](int) {};
+    auto window = std::make_unique<MainWindow>(ss);
+
+    game::GameFrame frame;
+    frame.window = window.get();
+    frame.path_group = window->game_path_group();
+    frame.region_combo = window->region_combo();
+    frame.start_button = window->start_game_button();
+    frame.pure_client = window->pure_client_box();
+    frame.catalogue_button = window->nav_button(MainWindow::Nav::Chajian);
+    frame.plugin_version_label = window->plugin_version_label();
+    frame.show_home_page = [&] { window->navigate(MainWindow::Nav::Shouye); };
+    frame.show_settings_page = [&] { window->navigate(MainWindow::Nav::Shezhi); };
+    // The game-running stand-in of the world; the real folder search.
+    game::GameServices gs = w.services();
+    gs.auto_find = nullptr;
+    gs.run_worker = [&](std::function<void()> fn) { window->run_worker(std::move(fn)); };
+    auto* area = new game::GameArea(std::move(frame), game::box_game_state(), std::move(gs), window.get());
+    window->show();
+
+    jx::QtMessageBoxes qt_boxes;
+    qt_boxes.set_owner(window.get());
+    CountingBoxes boxes(qt_boxes);
+    jx::set_message_boxes(&boxes);
+
+    // The first box stays up until the other flow has asked its question
+    // too; every box stays up until the threads that asked sleep, waiting,
+    // so that a box asked for meanwhile has had every chance to come up.
+    std::size_t most_on_screen = 0;
+    std::vector<QWidget*> owners;
+    bool both_asked = false;
+    int settled_ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto shown = boxes_on_screen();
+        most_on_screen = std::max(most_on_screen, shown.size());
+        if (shown.empty()) return;
+        const auto asking = boxes.asking();
+        both_asked = both_asked || asking.size() >= 2;
+        bool all_wait = both_asked;
+        for (pid_t t : asking) all_wait = all_wait && thread_sleeps(t);
+        settled_ticks = all_wait ? settled_ticks + 1 : 0;
+        if (settled_ticks < 5) return;
+        settled_ticks = 0;
+        QMessageBox* top = shown.back();
+        owners.push_back(top->parentWidget());
+        if (QAbstractButton* no = top->button(QMessageBox::No)) no->click();
+        else top->button(QMessageBox::Ok)->click();
+    });
+    tick.start(10);
+
+    std::atomic<bool> resolved{false};
+    window->run_worker([&] {
+        area->controller().resolve_region();
+        resolved = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return resolved.load() && boxes.answered() == 3 && !window->workers_busy(); }, 60000))
+        << boxes.answered();
+    tick.stop();
+
+    EXPECT_EQ(most_on_screen, 1u);
+    const auto texts = boxes.texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "检测到游戏正在运行，安装插件将会失败，是否结束游戏？"), texts.end());
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("当你看到这个提示"); }), 1);
+    const auto cafe = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("当你看到这个提示"); });
+    EXPECT_LT(cafe, std::find(texts.begin(), texts.end(), "都不是？请手动设置游戏目录！"));
+    for (QWidget* owner : owners) EXPECT_EQ(owner, window.get());
+    EXPECT_EQ(w.end_calls, 0);
+
+    jx::set_message_boxes(&w.boxes);
+    window->wait_for_workers();
+    window.reset();
 }
 
 }  // namespace

@@ -53,24 +53,6 @@ TEST(GamePureClient, OnThenOffKeepsThePlugins) {
     EXPECT_TRUE(w.boxes.shown().empty());
 }
 
-TEST(GamePureClient, OnWithModsFolderMissingSetsResModsAsideAndNamesMods) {
-    PureWorld w;
-    w.plugin("Res_Mods/1.24.0.0/a.xml", "A");
-    w.make().pure_client_clicked(true);
-
-    EXPECT_EQ(w.view.last("pure"), "pure:0");
-    EXPECT_TRUE(w.empty_dir("Res_Mods/1.24.0.0"));
-    EXPECT_EQ(w.file("Res_Mods/1.24.0.0_bak_jxw/a.xml"), "A");
-    ASSERT_EQ(w.boxes.shown().size(), 1u);
-    EXPECT_EQ(w.boxes.shown()[0].title, "目录修改失败：");
-    EXPECT_EQ(w.boxes.shown()[0].kind, jx::msg::kInformation);
-    EXPECT_EQ(w.boxes.shown()[0].text,
-              "目录修改失败，请打开：" + w.g.string() + "/mods/\r\n将1.24.0.0更改为1.24.0.0_bak_jxw即可");
-    // The next refresh keeps it cleared: the second backup is missing.
-    w.controller->refresh_pure_client();
-    EXPECT_EQ(w.view.last("pure"), "pure:0");
-}
-
 TEST(GamePureClient, OffWithABackupMissingNeverDeletesTheCurrentFolder) {
     PureWorld w;
     w.plugin("res_mods/1.24.0.0/a.xml", "A");
@@ -161,15 +143,99 @@ TEST(GamePureClient, ARenameThatFailsHalfwayIsUndone) {
     }
 }
 
-TEST(GamePureClient, WithoutAVersionNothingIsMoved) {
+struct HalfCase {
+    const char* label;
+    std::function<void(PureWorld&)> prepare;  // what keeps mods' folder from moving
+    bool failing_rename;                      // its rename fails through the folder operations
+};
+void PrintTo(const HalfCase& c, std::ostream* os) { *os << c.label; }
+
+class GamePureClientHalfway : public ::testing::TestWithParam<HalfCase> {};
+
+// When the second folder cannot be set aside, the first one comes back: the
+// box stays cleared, the message names the folder that failed, and a second
+// click meets the same state again.
+TEST_P(GamePureClientHalfway, OnWhenModsCannotMovePutsResModsBack) {
     PureWorld w;
-    w.state.set_game_version("");
+    w.plugin("Res_Mods/1.24.0.0/a.xml", "A");
+    GetParam().prepare(w);
+    auto s = w.services();
+    if (GetParam().failing_rename)
+        s.folder_ops = failing_ops([](const std::string& op, const stdfs::path& from, const stdfs::path&) {
+            return op == "rename" && from.filename() == "1.24.0.0" && from.parent_path().filename() == "mods";
+        });
+    auto& c = w.make(s);
+    const std::string want = "目录修改失败，请打开：" + w.g.string() + "/mods/\r\n将1.24.0.0更改为1.24.0.0_bak_jxw即可";
+
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE(click);
+        w.boxes.clear();
+        c.pure_client_clicked(true);
+        EXPECT_EQ(w.view.last("pure"), "pure:0");
+        EXPECT_EQ(w.file("Res_Mods/1.24.0.0/a.xml"), "A");
+        EXPECT_FALSE(stdfs::exists(w.g / "Res_Mods/1.24.0.0_bak_jxw"));
+        ASSERT_EQ(w.boxes.shown().size(), 1u);
+        EXPECT_EQ(w.boxes.shown()[0].title, "目录修改失败：");
+        EXPECT_EQ(w.boxes.shown()[0].kind, jx::msg::kInformation);
+        EXPECT_EQ(w.boxes.shown()[0].text, want);
+        c.refresh_pure_client();
+        EXPECT_EQ(w.view.last("pure"), "pure:0");
+    }
+    // A plug-in installed now goes where the game reads it, beside the old ones.
+    EXPECT_EQ(w.state.res_mods_root(), w.g / "Res_Mods/1.24.0.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GamePureClientHalfway,
+    ::testing::Values(HalfCase{"mods_folder_missing", [](PureWorld&) {}, false},
+                      HalfCase{"mods_rename_fails",
+                               [](PureWorld& w) { w.plugin("mods/1.24.0.0/b.wotmod", "B"); }, true},
+                      // A file holds the backup's name: the rename is refused.
+                      HalfCase{"mods_backup_name_taken",
+                               [](PureWorld& w) {
+                                   w.plugin("mods/1.24.0.0/b.wotmod", "B");
+                                   w.plugin("mods/1.24.0.0_bak_jxw", "file");
+                               },
+                               false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct RefusalCase {
+    const char* label;
+    bool folder;
+    bool version;
+    bool to_pure;
+    const char* text;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
+
+class GamePureClientRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Without a game folder or version nothing is moved, and the message says
+// what is missing rather than naming a folder it does not know.
+TEST_P(GamePureClientRefusal, NothingIsMovedAndTheMessageSaysWhatIsMissing) {
+    const RefusalCase& p = GetParam();
+    PureWorld w;
+    if (!p.folder) w.state.set_game_folder("");
+    if (!p.version) w.state.set_game_version("");
     w.plugin("res_mods/x.xml");
-    w.make().pure_client_clicked(true);
+    w.plugin("res_mods/1.24.0.0_bak_jxw/y.xml");
+    w.make().pure_client_clicked(p.to_pure);
     EXPECT_TRUE(w.dir_at("res_mods"));
     EXPECT_FALSE(stdfs::exists(w.g / "res_mods_bak_jxw"));
+    EXPECT_TRUE(w.dir_at("res_mods/1.24.0.0_bak_jxw"));
     EXPECT_EQ(w.view.last("pure"), "pure:0");
-    EXPECT_EQ(w.boxes.shown().size(), 1u);
+    ASSERT_EQ(w.boxes.shown().size(), 1u);
+    EXPECT_EQ(w.boxes.shown()[0].title, "目录修改失败：");
+    EXPECT_EQ(w.boxes.shown()[0].text, p.text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GamePureClientRefusal,
+    ::testing::Values(RefusalCase{"no_version_on", true, false, true, "无法从服务器获取游戏版本号！"},
+                      RefusalCase{"no_version_off", true, false, false, "无法从服务器获取游戏版本号！"},
+                      RefusalCase{"no_folder_on", false, true, true, "未设置游戏的目录或目录错误,请设置游戏目录！"},
+                      RefusalCase{"no_folder_off", false, true, false, "未设置游戏的目录或目录错误,请设置游戏目录！"},
+                      RefusalCase{"neither", false, false, true, "未设置游戏的目录或目录错误,请设置游戏目录！"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

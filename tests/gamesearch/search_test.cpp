@@ -3,6 +3,10 @@
 // system.reg, each question answered from a script.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <thread>
 
 #include "box/game/search/folder_search.h"
@@ -228,6 +232,92 @@ TEST_F(FolderSearch, DesktopEntriesLeadToTheLauncherFolder) {
     auto boxes = run({MsgAnswer::Yes});
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(applied_, std::vector<std::string>{c_ + "/Games/World_of_Tanks/"});
+}
+
+// What a name in a prefix or on the desktop may lead to instead of a file:
+// none of it is read, and the search neither blocks nor runs out of memory.
+struct Unreadable {
+    const char* label;
+    std::function<void(const stdfs::path&, std::size_t cap)> make;
+};
+
+const Unreadable kUnreadable[] = {
+    {"link to /dev/zero", [](const stdfs::path& p, std::size_t) { stdfs::create_symlink("/dev/zero", p); }},
+    {"fifo", [](const stdfs::path& p, std::size_t) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    {"regular file over the size",
+     [](const stdfs::path& p, std::size_t cap) {
+         jxtest::write_bytes(p, "WINE REGISTRY Version 2\n");
+         // Sparse: one byte more than the limit, on no disk space.
+         ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(cap) + 1), 0);
+     }},
+};
+
+TEST_F(FolderSearch, RegistryFilesOfAPrefixNamedByADesktopEntryAreReadOnlyAsSmallRegularFiles) {
+    for (const auto& u : kUnreadable) {
+        SCOPED_TRACE(u.label);
+        jxtest::TempDir other;
+        stdfs::create_directories(other / "dosdevices");
+        stdfs::create_directory_symlink("../drive_c", other.path() / "dosdevices" / "c:");
+        // A link whose target needs the prefix's environment, so that its
+        // registry files are read when the entry is followed.
+        jxtest::write_bytes(other / "drive_c/users/Public/Desktop/WoT.lnk",
+                            jxtest::make_lnk({.with_link_info = false,
+                                              .env_target = "%ProgramFiles%\\World_of_Tanks\\wotlauncher.exe"})
+                                .bytes);
+        u.make(other / "user.reg", search::kMaxRegistryBytes);
+        u.make(other / "system.reg", search::kMaxRegistryBytes);
+        const std::string entry = "[Desktop Entry]\nExec=env WINEPREFIX=" + other.path().string() +
+                                  " wine C:\\\\\\\\users\\\\\\\\Public\\\\\\\\Desktop\\\\\\\\WoT.lnk\n";
+        jxtest::write_bytes(desktop_ / "WoT.desktop", entry);
+
+        // Without the environment the target names no folder of this machine.
+        auto got = search::launcher_folder_of_shortcut(desktop_ / "WoT.desktop", prefix_);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, stdfs::path());
+
+        // The same prefix as the search's own: no launcher key, no WeGame entry.
+        search::SearchCallbacks cb;
+        std::vector<Box> shown;
+        cb.ask = [&](int kind, const std::string& text, const std::string& title) {
+            shown.push_back({kind, text, title});
+            return MsgAnswer::No;
+        };
+        cb.has_game = [](const stdfs::path& folder) { return jx::fs::file_exists(folder / "WorldOfTanks.exe"); };
+        search::auto_find_game_folder(cb, {desktop_, other.path()});
+        expect_boxes(shown, {{64, kLauncherKeyMissing, "信息："}, {64, kNothingFound, kNothingFoundTitle}});
+    }
+}
+
+TEST_F(FolderSearch, ShortcutsAreReadOnlyAsSmallRegularFiles) {
+    for (const auto& u : kUnreadable) {
+        SCOPED_TRACE(u.label);
+        jxtest::TempDir at;
+        // The shortcut itself, and the link a desktop entry starts.
+        u.make(at / "WoT.desktop", search::kMaxShortcutBytes);
+        EXPECT_FALSE(search::launcher_folder_of_shortcut(at / "WoT.desktop", prefix_).has_value());
+        u.make(at / "WoT.lnk", search::kMaxShortcutBytes);
+        EXPECT_FALSE(search::launcher_folder_of_shortcut(at / "WoT.lnk", prefix_).has_value());
+        jxtest::write_bytes(at / "entry.desktop", "[Desktop Entry]\nExec=wine " + (at / "WoT.lnk").string() + "\n");
+        EXPECT_FALSE(search::launcher_folder_of_shortcut(at / "entry.desktop", prefix_).has_value());
+    }
+}
+
+TEST(SearchFileReader, ReadsARegularFileUpToTheLimitAndNothingElse) {
+    jxtest::TempDir dir;
+    jxtest::write_bytes(dir / "small", "12345");
+    EXPECT_EQ(search::read_regular_file(dir / "small", 5), std::optional<std::string>("12345"));
+    EXPECT_EQ(search::read_regular_file(dir / "small", 4), std::nullopt);
+    // A link to a regular file is read like the file.
+    stdfs::create_symlink(dir / "small", dir / "link");
+    EXPECT_EQ(search::read_regular_file(dir / "link", 5), std::optional<std::string>("12345"));
+    EXPECT_EQ(search::read_regular_file(dir.path(), 1 << 20), std::nullopt);
+    EXPECT_EQ(search::read_regular_file(dir / "missing", 1 << 20), std::nullopt);
+    for (const auto& u : kUnreadable) {
+        SCOPED_TRACE(u.label);
+        const stdfs::path p = dir / (std::string("x") + std::to_string(&u - kUnreadable));
+        u.make(p, 1 << 20);
+        EXPECT_EQ(search::read_regular_file(p, 1 << 20), std::nullopt);
+    }
 }
 
 }  // namespace

@@ -29,8 +29,6 @@ constexpr const char* kLauncherName = "wotlauncher.exe";
 // Registry keys nest at most this deep on Windows; deeper ones in a damaged
 // file are not followed.
 constexpr int kMaxKeyDepth = 512;
-// Shortcut files are small; a large file on the desktop is not one.
-constexpr long long kMaxShortcutSize = 1 << 20;
 
 std::string question(const std::string& folder) {
     return "已为您找到:\"" + folder + "\" 是否设置为游戏目录\r\n\r\n【是】设置成游戏目录。\r\n【否】继续寻找下一个游戏目录。";
@@ -46,8 +44,9 @@ bool ends_with_nocase(std::string_view s, std::string_view suffix) {
     return detail::equal_nocase(s.substr(s.size() - suffix.size()), suffix);
 }
 
+// A registry file that is not a regular file of a sane size reads as empty.
 RegistryFile load_registry(const stdfs::path& file) {
-    auto text = jx::fs::read_file(file);
+    auto text = read_regular_file(file, kMaxRegistryBytes);
     return text ? parse_registry(*text) : RegistryFile{};
 }
 
@@ -70,11 +69,8 @@ std::string folder_part(const std::string& target) {
     return sep == std::string::npos ? std::string{} : target.substr(0, sep + 1);
 }
 
-std::optional<std::string> read_small_file(const stdfs::path& file) {
-    long long size = jx::fs::file_size(file);
-    if (size < 0 || size > kMaxShortcutSize) return std::nullopt;
-    return jx::fs::read_file(file);
-}
+// Shortcut files are small; a large file on the desktop is not one.
+std::optional<std::string> read_small_file(const stdfs::path& file) { return read_regular_file(file, kMaxShortcutBytes); }
 
 // The target of a shell link, with environment variables of the prefix
 // expanded where the link keeps its target in that form.

@@ -9,6 +9,7 @@
 // entries, Wine registry files) are pure functions over bytes and text, and
 // never crash on damaged input: a damaged shell link gives nothing, a damaged
 // registry line is skipped.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,19 @@
 #include "common/ui/message_box.h"
 
 namespace jx::box::game::search {
+
+// ---------------------------------------------------------------------------
+// Reading the files the search meets
+
+// Largest shortcut (.lnk, .desktop) and registry file the search reads.
+inline constexpr std::size_t kMaxShortcutBytes = std::size_t(1) << 20;
+inline constexpr std::size_t kMaxRegistryBytes = std::size_t(64) << 20;
+
+// The bytes of a regular file of at most `max_bytes` bytes (links followed).
+// Anything else gives nullopt without blocking and without reading on: a
+// device (/dev/zero), a FIFO or socket, a folder, a file over the size, or a
+// file that grows past it while it is read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& file, std::size_t max_bytes);
 
 // ---------------------------------------------------------------------------
 // Where things are on this machine
