@@ -241,15 +241,22 @@ bool Beneath::split(std::string_view entry, std::vector<std::string>& parts) {
 }
 
 Fd Beneath::step(int dirfd, const std::string& name) const {
+    Fd fd;
     if (openat2_) {
         for (int tries = 0; tries < 8; ++tries) {
-            const int fd = sys_openat2(dirfd, name.c_str(), kFolderFlags);
-            if (fd >= 0) return Fd(fd);
-            if (errno != EAGAIN) return Fd();
+            fd.reset(sys_openat2(dirfd, name.c_str(), kFolderFlags));
+            if (fd || errno != EAGAIN) break;
         }
     }
-    // A single component with O_NOFOLLOW cannot leave `dirfd`.
-    return Fd(::openat(dirfd, name.c_str(), kFolderFlags));
+    // A single component with O_NOFOLLOW cannot leave `dirfd` either.
+    if (!openat2_ || (!fd && errno == EAGAIN)) fd.reset(::openat(dirfd, name.c_str(), kFolderFlags));
+    if (!fd && errno == ENOTDIR) {
+        // A link met with O_DIRECTORY reads as "not a folder"; say what it is.
+        struct stat st;
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+        else errno = ENOTDIR;
+    }
+    return fd;
 }
 
 Fd Beneath::open_folder(const std::vector<std::string>& parts, size_t count, bool create, std::string* spelled) const {
@@ -269,7 +276,8 @@ Fd Beneath::open_folder(const std::vector<std::string>& parts, size_t count, boo
             if (spelled) *spelled = joined;
             return Fd(fd);
         }
-        if (errno != ENOENT && errno != EAGAIN) return Fd();
+        // Anything else (a link, a file on the way, a race) is taken step
+        // by step below, so that the answer and its error are the walk's.
     }
     Fd cur = dup_fd(root_fd_.get());
     std::string way;
@@ -425,7 +433,7 @@ bool Beneath::create_parents(std::string_view entry) {
     return open_folder(parts, parts.size() - 1, true, nullptr).valid();
 }
 
-bool Beneath::write_fd(const Parent& p, int source_fd, std::string_view bytes, bool from_fd) {
+bool Beneath::write_fd(const Parent& p, int source_fd, std::string_view bytes, bool from_fd, Flush flush) {
     struct stat st;
     if (::fstatat(p.fd.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         errno = not_a_file_error(st.st_mode);
@@ -436,7 +444,7 @@ bool Beneath::write_fd(const Parent& p, int source_fd, std::string_view bytes, b
     const int out = ::openat(p.fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) return false;
     bool ok = from_fd ? copy_fd(source_fd, out) : write_all_fd(out, bytes.data(), bytes.size());
-    ok = ok && ::fsync(out) == 0;
+    if (flush == Flush::Yes) ok = ok && ::fsync(out) == 0;
     ok = (::close(out) == 0) && ok;
     // The temporary file and its target share the opened folder: the rename
     // cannot be redirected.
@@ -448,21 +456,21 @@ bool Beneath::write_fd(const Parent& p, int source_fd, std::string_view bytes, b
     return ok;
 }
 
-bool Beneath::write(std::string_view entry, std::string_view bytes) {
+bool Beneath::write(std::string_view entry, std::string_view bytes, Flush flush) {
     std::vector<std::string> parts;
     if (!split(entry, parts)) return false;
     const auto p = parent_of(parts, false);
-    return p && write_fd(*p, -1, bytes, false);
+    return p && write_fd(*p, -1, bytes, false, flush);
 }
 
-bool Beneath::write_from(std::string_view entry, int source_fd) {
+bool Beneath::write_from(std::string_view entry, int source_fd, Flush flush) {
     std::vector<std::string> parts;
     if (!split(entry, parts)) return false;
     const auto p = parent_of(parts, false);
-    return p && write_fd(*p, source_fd, {}, true);
+    return p && write_fd(*p, source_fd, {}, true, flush);
 }
 
-bool Beneath::copy_in(std::string_view entry, const stdfs::path& source) {
+bool Beneath::copy_in(std::string_view entry, const stdfs::path& source, Flush flush) {
     Fd src(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!src) return false;
     struct stat st;
@@ -472,12 +480,12 @@ bool Beneath::copy_in(std::string_view entry, const stdfs::path& source) {
         return false;
     }
     ::fcntl(src.get(), F_SETFL, ::fcntl(src.get(), F_GETFL) & ~O_NONBLOCK);
-    return write_from(entry, src.get());
+    return write_from(entry, src.get(), flush);
 }
 
-bool Beneath::copy(std::string_view from, std::string_view to) {
+bool Beneath::copy(std::string_view from, std::string_view to, Flush flush) {
     const Fd src = open_read(from);
-    return src && write_from(to, src.get());
+    return src && write_from(to, src.get(), flush);
 }
 
 bool Beneath::rename(std::string_view from, std::string_view to, Replace replace) {

@@ -147,18 +147,25 @@ public:
     // Creates the folders that hold `entry`.
     bool create_parents(std::string_view entry);
 
+    // Whether a written file is flushed to disk before it is renamed into
+    // place (a power cut then leaves the old or the new bytes, never an empty
+    // file). It costs a disk round trip per file.
+    enum class Flush { No, Yes };
+
     // Replaces (or creates) the file `entry` with `bytes`: they are written
-    // to a temporary file beside it (name + ".jxcopy<pid>_<n>"), flushed, and
-    // renamed over it, so the old file stays whole when anything fails. The
-    // folders must exist. Refused when a folder or a link stands there.
-    bool write(std::string_view entry, std::string_view bytes);
+    // to a temporary file beside it (name + ".jxcopy<pid>_<n>"), and renamed
+    // over it, so the old file stays whole when anything fails. The folders
+    // must exist. Refused when a folder or a link stands there. Records and
+    // registries: flushed by default.
+    bool write(std::string_view entry, std::string_view bytes, Flush flush = Flush::Yes);
     // The same with the bytes of an open file (read from its current offset).
-    bool write_from(std::string_view entry, int source_fd);
+    // Payload files: not flushed by default.
+    bool write_from(std::string_view entry, int source_fd, Flush flush = Flush::No);
     // The same with the bytes of a file outside the root (the program's own
     // folders: an extracted package); its last component is not followed.
-    bool copy_in(std::string_view entry, const std::filesystem::path& source);
+    bool copy_in(std::string_view entry, const std::filesystem::path& source, Flush flush = Flush::No);
     // Copies a plain file beneath the root to another entry beneath it.
-    bool copy(std::string_view from, std::string_view to);
+    bool copy(std::string_view from, std::string_view to, Flush flush = Flush::No);
 
     // Renames a file or folder (not a link). Replace::No fails with EEXIST
     // when anything stands at `to` (renameat2 RENAME_NOREPLACE); Replace::Yes
@@ -187,7 +194,7 @@ private:
     Fd open_folder(const std::vector<std::string>& parts, size_t count, bool create, std::string* spelled) const;
     Fd step(int dirfd, const std::string& name) const;
     Fd open_entry_folder(std::string_view entry) const;
-    bool write_fd(const Parent& p, int source_fd, std::string_view bytes, bool from_fd);
+    bool write_fd(const Parent& p, int source_fd, std::string_view bytes, bool from_fd, Flush flush);
 
     std::filesystem::path root_;
     Fd root_fd_;
