@@ -234,7 +234,9 @@ TEST(Beneath, NamesAreMatchedWithoutLetterCaseAsResolveNocaseDoes) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.entry);
             EXPECT_EQ(game.locate(c.entry), std::optional<std::string>(c.located));
-            if (*c.entry) EXPECT_EQ(game.path_of(c.entry), jx::fs::resolve_nocase(g, c.entry));
+            if (*c.entry) {
+                EXPECT_EQ(game.path_of(c.entry), jx::fs::resolve_nocase(g, c.entry));
+            }
         }
 
         // Work lands on the names that exist; what is missing is made as
