@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/fs/beneath.h"
 #include "common/fs/files.h"
 #include "common/text/codepage.h"
 #include "common/zip/zip_extract.h"
@@ -14,25 +15,40 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// True when some folder between `base` and `target` (both as joined, target
-// below base) is a symbolic link: a delete there could land outside.
-bool passes_through_link(const stdfs::path& base, const stdfs::path& target) {
-    const stdfs::path rel = target.lexically_relative(base);
-    if (rel.empty()) return true;
-    stdfs::path cur = base;
-    std::error_code ec;
-    auto it = rel.begin();
-    for (auto next = std::next(it); next != rel.end(); it = next, ++next) {
-        cur /= *it;
-        if (stdfs::is_symlink(stdfs::symlink_status(cur, ec))) return true;
-    }
-    return false;
+using Kind = fs::Beneath::Kind;
+
+// Entries beneath the game folder.
+std::string record_entry(const EffectPaths& p, std::string_view base) {
+    return p.record_entry + "/" + std::string(base) + ".info";
+}
+std::string aside_entry(const EffectPaths& p, std::string_view base) {
+    return p.record_entry + "/" + std::string(base) + ".old";
+}
+std::string journal_entry(const EffectPaths& p, std::string_view base) {
+    return p.record_entry + "/" + std::string(base) + ".journal";
+}
+// A record line (or a walked path) joined to the mod folder; the line's own
+// leading separator is dropped with the empty component.
+std::string mod_entry_of(const EffectPaths& p, std::string_view line) {
+    return p.mod_entry + "/" + std::string(line);
 }
 
-bool append_line(const stdfs::path& record, std::string_view line) {
-    std::string bytes = fs::read_file(record).value_or(std::string());
+// The folder's path relative to `root`, "/"-separated; empty when it does
+// not lie below it.
+std::string entry_below(const stdfs::path& root, const stdfs::path& folder) {
+    stdfs::path r = root.lexically_normal();
+    if (r.has_relative_path() && r.filename().empty()) r = r.parent_path();
+    stdfs::path f = folder.lexically_normal();
+    if (f.has_relative_path() && f.filename().empty()) f = f.parent_path();
+    const std::string rel = f.lexically_relative(r).generic_string();
+    if (rel.empty() || rel == "." || !fs::is_safe_relative(rel)) return {};
+    return rel;
+}
+
+bool append_line(fs::Beneath& game, const std::string& record, std::string_view line) {
+    std::string bytes = game.read(record).value_or(std::string());
     bytes.append(line);
-    return fs::write_file_atomic(record, bytes);
+    return game.write(record, bytes);
 }
 
 void walk(const stdfs::path& folder, const std::string& prefix, std::vector<std::string>& out) {
@@ -68,8 +84,13 @@ EffectPaths effect_paths(const stdfs::path& program_folder, const stdfs::path& g
     // Without a game folder nothing below it is named: a relative path would
     // land in whatever folder the box runs in.
     if (!game_folder.empty() && game_folder.is_absolute()) {
-        p.record_folder = fs::resolve_nocase(game_folder, "res_jxw/Effect");
-        if (!mod_folder.empty()) p.mod_folder = mod_folder;
+        p.game_folder = game_folder;
+        p.record_entry = "res_jxw/Effect";
+        p.record_folder = fs::resolve_nocase(game_folder, p.record_entry);
+        if (!mod_folder.empty()) {
+            p.mod_folder = mod_folder;
+            p.mod_entry = entry_below(game_folder, mod_folder);
+        }
     }
     return p;
 }
@@ -119,8 +140,8 @@ bool archive_readable(const stdfs::path& archive) {
 }
 
 bool switch_is_on(const EffectPaths& paths, std::string_view base) {
-    const stdfs::path record = paths.record(base);
-    return !record.empty() && fs::file_exists(record);
+    if (paths.record_entry.empty()) return false;
+    return fs::Beneath(paths.game_folder).is_file(record_entry(paths, base));
 }
 
 namespace {
@@ -154,52 +175,79 @@ std::vector<JournalLine> read_journal(std::string_view bytes) {
 }
 
 // Temporary files of a copy over `target` that a kill left beside it.
-void drop_copy_leftovers(const stdfs::path& target) {
-    const std::string prefix = target.filename().string() + ".jxcopy";
-    std::error_code ec;
-    std::vector<stdfs::path> found;
-    for (stdfs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code st_ec;
-        if (it->path().filename().string().rfind(prefix, 0) == 0 && stdfs::is_regular_file(it->symlink_status(st_ec)))
-            found.push_back(it->path());
+void drop_copy_leftovers(fs::Beneath& game, const std::string& target) {
+    const auto where = game.locate(target);
+    if (!where) return;
+    const size_t slash = where->rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : where->substr(0, slash);
+    const std::string prefix = where->substr(slash == std::string::npos ? 0 : slash + 1) + ".jxcopy";
+    const auto names = game.list(folder);
+    if (!names) return;
+    for (const auto& e : *names) {
+        if (e.kind == Kind::File && e.name.rfind(prefix, 0) == 0) game.remove_file(folder + "/" + e.name);
     }
-    for (const auto& f : found) fs::delete_file(f);
 }
 
 // Puts back what is aside and deletes what was added, for every line; then
 // the record, the aside folder and the journal go. Safe to run again on
 // what a run of it cut short left: a file put back is no longer aside.
-int complete_journal(const EffectPaths& paths, std::string_view base, const std::vector<JournalLine>& lines) {
-    const stdfs::path aside = paths.aside(base);
+// Everything is done beneath the game folder: a line whose way passes a
+// link (or a link standing at its end) is skipped.
+int complete_journal(fs::Beneath& game, const EffectPaths& paths, std::string_view base,
+                     const std::vector<JournalLine>& lines) {
+    const std::string aside = aside_entry(paths, base);
     int done = 0;
     for (const JournalLine& l : lines) {
         if (!l.entry.inside) continue;
-        const stdfs::path target = fs::resolve_nocase(paths.mod_folder, l.entry.path);
-        if (target == paths.mod_folder || passes_through_link(paths.mod_folder, target)) continue;
-        drop_copy_leftovers(target);
-        std::error_code ec;
+        const std::string target = mod_entry_of(paths, l.entry.path);
+        drop_copy_leftovers(game, target);
         if (!l.kept) {
-            // delete_file() never removes a folder.
-            if (fs::delete_file(target)) ++done;
+            // remove_file() never removes a folder or a link.
+            if (game.remove_file(target)) ++done;
             continue;
         }
-        const stdfs::path earlier = fs::join_entry(aside, l.entry.path);
         // Not aside: put back already, or the turn on ended before it
         // touched this file.
-        if (passes_through_link(paths.record_folder, earlier) ||
-            !stdfs::is_regular_file(stdfs::symlink_status(earlier, ec)))
-            continue;
-        if (stdfs::is_directory(stdfs::symlink_status(target, ec))) continue;
-        fs::create_folder_path(target.parent_path());
+        const std::string earlier = aside + "/" + l.entry.path;
+        if (!game.is_file(earlier)) continue;
+        const auto there = game.kind(target);
+        if (!there || *there == Kind::Folder) continue;
+        game.create_parents(target);
         // A rename: the target holds either the package's bytes or the
         // earlier ones, never a part of either.
-        stdfs::rename(earlier, target, ec);
-        if (!ec) ++done;
+        if (game.rename(earlier, target)) ++done;
     }
-    fs::delete_file(paths.record(base));
-    fs::remove_tree(aside);
-    fs::delete_file(paths.journal(base));
+    game.remove_file(record_entry(paths, base));
+    game.remove_tree(aside);
+    game.remove_file(journal_entry(paths, base));
     return done;
+}
+
+bool recover(fs::Beneath& game, const EffectPaths& paths, std::string_view base) {
+    const std::string journal = journal_entry(paths, base);
+    if (!game.is_file(journal)) return false;
+    const auto bytes = game.read(journal);
+    complete_journal(game, paths, base, read_journal(bytes.value_or(std::string())));
+    return true;
+}
+
+int turn_off(fs::Beneath& game, const EffectPaths& paths, std::string_view base) {
+    recover(game, paths, base);
+    const auto bytes = game.read(record_entry(paths, base));
+    if (!bytes) return 0;
+    const std::string aside = aside_entry(paths, base);
+    std::vector<JournalLine> lines;
+    std::string plan = "off\r\n";
+    for (const RecordEntry& e : read_effect_record(*bytes)) {
+        if (!e.inside) continue;
+        const bool kept = game.is_file(aside + "/" + e.path);
+        lines.push_back({kept, e});
+        plan += journal_line(kept, utf8_to_gbk(e.path) + "\r\n");
+    }
+    // Without its journal a turn off cut short could not tell a file put
+    // back from one never kept aside; it is done all the same, unjournaled.
+    game.write(journal_entry(paths, base), plan);
+    return complete_journal(game, paths, base, lines);
 }
 
 }  // namespace
@@ -230,20 +278,20 @@ bool adopt_fetched_archive(const EffectPaths& paths, long long announced_size) {
 }
 
 bool recover_switch(const EffectPaths& paths, std::string_view base) {
-    const stdfs::path journal = paths.journal(base);
-    if (journal.empty() || paths.mod_folder.empty() || !fs::file_exists(journal)) return false;
-    const auto bytes = fs::read_file(journal);
-    complete_journal(paths, base, read_journal(bytes.value_or(std::string())));
-    return true;
+    if (paths.record_entry.empty() || paths.mod_entry.empty()) return false;
+    fs::Beneath game(paths.game_folder);
+    return game.valid() && recover(game, paths, base);
 }
 
 bool switch_on(const EffectPaths& paths, std::string_view base) {
-    if (paths.mod_folder.empty() || paths.record_folder.empty()) return false;
+    if (paths.mod_entry.empty() || paths.record_entry.empty()) return false;
+    fs::Beneath game(paths.game_folder);
+    if (!game.valid()) return false;
     // What a run cut short left is completed first; a switch that is on
     // already goes off, so that its earlier files are put back before they
     // could be taken for the plug-in's.
-    recover_switch(paths, base);
-    if (switch_is_on(paths, base)) switch_off(paths, base);
+    recover(game, paths, base);
+    if (game.is_file(record_entry(paths, base))) turn_off(game, paths, base);
     // Leftovers of a switch-on cut short go first.
     fs::remove_tree(paths.unpack_folder);
 
@@ -256,39 +304,36 @@ bool switch_on(const EffectPaths& paths, std::string_view base) {
         return false;
     };
     if (!unpacked) return give_up();
-
-    fs::create_folder_path(paths.record_folder);
-    fs::create_folder_path(paths.mod_folder);
-    const stdfs::path record = paths.record(base);
-    const stdfs::path aside = paths.aside(base);
+    if (!game.create_folders(paths.record_entry) || !game.create_folders(paths.mod_entry)) return give_up();
+    const std::string record = record_entry(paths, base);
+    const std::string aside = aside_entry(paths, base);
+    const std::string journal = journal_entry(paths, base);
 
     // The plan: every file, and whether one is there already.
     struct Item {
         std::string rel;
-        stdfs::path target;
+        std::string target;  // beneath the game folder
         bool kept;
     };
     std::vector<Item> items;
     std::string plan = "on\r\n";
     for (const std::string& rel : walk_files(paths.staging)) {
-        const stdfs::path target = fs::resolve_nocase(paths.mod_folder, rel);
-        if (target == paths.mod_folder || passes_through_link(paths.mod_folder, target)) return give_up();
-        std::error_code ec;
-        const auto st = stdfs::symlink_status(target, ec);
-        // Only a plain file is replaced (and kept aside).
-        if (stdfs::exists(st) && !stdfs::is_regular_file(st)) return give_up();
-        items.push_back({rel, target, stdfs::is_regular_file(st)});
+        const std::string target = mod_entry_of(paths, rel);
+        // A link or a file on the way, or anything but a plain file at the
+        // end: the package does not go in.
+        const auto there = game.kind(target);
+        if (!there || (*there != Kind::Missing && *there != Kind::File)) return give_up();
+        items.push_back({rel, target, *there == Kind::File});
         plan += journal_line(items.back().kept, effect_record_line(rel));
     }
-    if (!fs::write_file_atomic(paths.journal(base), plan)) return give_up();
+    if (!game.write(journal, plan)) return give_up();
 
     // Every earlier file goes aside before the first one is replaced.
     bool ok = true;
     for (const Item& it : items) {
         if (!it.kept) continue;
-        const stdfs::path earlier = fs::join_entry(aside, it.rel);
-        if (passes_through_link(paths.record_folder, earlier) || !fs::create_folder_path(earlier.parent_path()) ||
-            !fs::copy_file_replace(it.target, earlier)) {
+        const std::string earlier = aside + "/" + it.rel;
+        if (!game.create_parents(earlier) || !game.copy(it.target, earlier)) {
             ok = false;
             break;
         }
@@ -296,42 +341,28 @@ bool switch_on(const EffectPaths& paths, std::string_view base) {
     for (size_t i = 0; ok && i < items.size(); ++i) {
         // The line goes first: a record always names every file the switch
         // may have put in place.
-        if (!append_line(record, effect_record_line(items[i].rel))) {
+        if (!append_line(game, record, effect_record_line(items[i].rel))) {
             ok = false;
             break;
         }
-        fs::create_folder_path(items[i].target.parent_path());
-        if (!fs::copy_file_replace(fs::join_entry(paths.staging, items[i].rel), items[i].target)) ok = false;
+        if (!game.create_parents(items[i].target) ||
+            !game.copy_in(items[i].target, fs::join_entry(paths.staging, items[i].rel)))
+            ok = false;
     }
     fs::remove_tree(paths.staging);
     fs::remove_tree(paths.unpack_folder);
     // Done: the journal goes. Otherwise the journal undoes what was done.
-    if (ok && fs::delete_file(paths.journal(base))) return true;
-    recover_switch(paths, base);
+    if (ok && game.remove_file(journal)) return true;
+    recover(game, paths, base);
     return false;
 }
 
 int switch_off(const EffectPaths& paths, std::string_view base) {
-    const stdfs::path record = paths.record(base);
     // Without a mod folder the files cannot be found: the record stays.
-    if (record.empty() || paths.mod_folder.empty()) return 0;
-    recover_switch(paths, base);
-    const auto bytes = fs::read_file(record);
-    if (!bytes) return 0;
-    const stdfs::path aside = paths.aside(base);
-    std::vector<JournalLine> lines;
-    std::string plan = "off\r\n";
-    for (const RecordEntry& e : read_effect_record(*bytes)) {
-        if (!e.inside) continue;
-        std::error_code ec;
-        const bool kept = stdfs::is_regular_file(stdfs::symlink_status(fs::join_entry(aside, e.path), ec));
-        lines.push_back({kept, e});
-        plan += journal_line(kept, utf8_to_gbk(e.path) + "\r\n");
-    }
-    // Without its journal a turn off cut short could not tell a file put
-    // back from one never kept aside; it is done all the same, unjournaled.
-    fs::write_file_atomic(paths.journal(base), plan);
-    return complete_journal(paths, base, lines);
+    if (paths.record_entry.empty() || paths.mod_entry.empty()) return 0;
+    fs::Beneath game(paths.game_folder);
+    if (!game.valid()) return 0;
+    return turn_off(game, paths, base);
 }
 
 }  // namespace jx::box::tools

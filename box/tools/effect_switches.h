@@ -81,6 +81,17 @@ struct EffectPaths {
     // a version.
     std::filesystem::path mod_folder;
 
+    // Every change inside the game folder is made beneath it (fs::Beneath),
+    // by these entries relative to it, never by the paths above: a folder
+    // swapped for a link while a switch works cannot lead its writes or
+    // deletes out. Empty without a game folder.
+    std::filesystem::path game_folder;
+    std::string record_entry;  // "res_jxw/Effect"
+    // The mod folder relative to the game folder; empty without one, and
+    // when the mod folder does not lie below the game folder (then no switch
+    // works).
+    std::string mod_entry;
+
     std::filesystem::path record(std::string_view base) const;
     std::filesystem::path package(std::string_view base) const;
     // record folder/<base>.old: earlier bytes of the files the switch replaced.

@@ -15,6 +15,7 @@
 #include "box/tools/emoticon_button.h"
 #include "box/tools/mod_settings.h"
 #include "box/tools/stats_lookup.h"
+#include "common/fs/beneath.h"
 #include "common/fs/files.h"
 #include "common/ui/message_box.h"
 
@@ -201,8 +202,7 @@ void ToolsArea::disable_group() {
 void ToolsArea::open_page_work() {
     if (opening_.exchange(true)) return;
     const EffectPaths paths = current_paths();
-    if (!paths.record_folder.empty() && !fs::folder_exists(paths.record_folder))
-        fs::create_folder_path(paths.record_folder);
+    if (!paths.record_entry.empty()) fs::Beneath(paths.game_folder).create_folders(paths.record_entry);
 
     sync_grass_key(paths.mod_folder);
     sync_shout(paths.mod_folder);

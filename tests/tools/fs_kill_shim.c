@@ -83,6 +83,18 @@ int mkdir(const char* path, mode_t mode) {
     return real(path, mode);
 }
 
+int mkdirat(int fd, const char* path, mode_t mode) {
+    REAL(mkdirat);
+    maybe_die(fd, path);
+    return real(fd, path, mode);
+}
+
+int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
+    REAL(linkat);
+    maybe_die(fd2, to);
+    return real(fd1, from, fd2, to, flags);
+}
+
 int link(const char* from, const char* to) {
     REAL(link);
     maybe_die(AT_FDCWD, to);

@@ -3,9 +3,16 @@
 // codes and the rank page address.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <thread>
 
 #include "box/tools/effect_switches.h"
 #include "box/tools/mod_settings.h"
@@ -135,6 +142,84 @@ TEST(EffectSwitch, ARecordReachingOutsideTheModFolderDeletesNothingThere) {
     for (const auto& v : victims) EXPECT_EQ(read_bytes(v), "keep me") << v;
     EXPECT_FALSE(stdfs::exists(w.mods / "inside.xml"));
     EXPECT_FALSE(stdfs::exists(w.record("wotquwu")));
+}
+
+namespace {
+
+// Everything below a folder: path -> kind and bytes.
+std::map<std::string, std::string> tree_of(const stdfs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (stdfs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto st = it->symlink_status();
+        out[it->path().lexically_relative(root).generic_string()] =
+            stdfs::is_symlink(st) ? "link" : stdfs::is_directory(st) ? "folder" : "file " + read_bytes(it->path());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(EffectSwitch, AGameFolderWhoseFoldersAreLinksOutGetsNothingWrittenOrDeletedThere) {
+    // Each of the folders the switches work in, in turn a link to a folder
+    // beside the game that holds the same names.
+    for (const char* linked : {"res_mods", "res_mods/1.0", "res_mods/1.0/particles", "res_jxw", "res_jxw/Effect"}) {
+        SCOPED_TRACE(linked);
+        jxtest::ToolsWorld w;
+        const stdfs::path outside = w.tmp / "outside";
+        for (const char* name : {"x", "1.0/particles/a/cloud1.xml", "particles/a/cloud1.xml", "a/cloud1.xml",
+                                 "Effect/yuncai.info", "yuncai.info"})
+            write_bytes(outside / name, "outside");
+        stdfs::create_directories((w.game / linked).parent_path());
+        stdfs::create_directory_symlink(outside, w.game / linked);
+        stdfs::create_directories(w.mods);  // through the link where it is one
+        w.write_archive({{"yuncai", jxtest::cloud_package()}});
+        // A record naming the package's file (kept in the game's own
+        // record folder where that is no link).
+        const bool record_inside = std::string(linked).rfind("res_jxw", 0) != 0;
+        if (record_inside) write_bytes(w.record("yuncai"), "\\particles\\a\\cloud1.xml\r\n");
+        const auto before = tree_of(outside);
+
+        EXPECT_EQ(switch_off(w.paths(), "yuncai"), 0);
+        EXPECT_FALSE(switch_on(w.paths(), "yuncai"));
+        EXPECT_FALSE(switch_is_on(w.paths(), "yuncai"));
+        EXPECT_EQ(switch_off(w.paths(), "yuncai"), 0);
+        EXPECT_EQ(tree_of(outside), before);
+        EXPECT_FALSE(stdfs::exists(w.paths().unpack_folder));
+    }
+}
+
+TEST(EffectSwitch, AModFolderSwappedForALinkWhileSwitchesTurnLeadsNothingOut) {
+    jxtest::ToolsWorld w;
+    const stdfs::path outside = w.tmp / "outside";
+    // The names the clouds package writes, outside.
+    for (const char* name : {"a/cloud1.xml", "a/other.xml", "b/x"}) write_bytes(outside / name, "outside");
+    write_bytes(w.mods / "particles/a/other.xml", "a plug-in's file");
+    w.write_archive({{"yuncai", jxtest::cloud_package()}});
+    const auto before = tree_of(outside);
+
+    // A second user keeps exchanging the folder the package writes into
+    // with a link to the outside folder.
+    const stdfs::path folder = w.mods / "particles", link = w.mods / "particles.link";
+    stdfs::create_directory_symlink(outside, link);
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+            std::this_thread::yield();
+        }
+    });
+    int on = 0;
+    for (int round = 0; round < 150; ++round) {
+        if (switch_on(w.paths(), "yuncai")) ++on;
+        switch_off(w.paths(), "yuncai");
+    }
+    stop = true;
+    swapper.join();
+    std::cout << swaps << " swaps, " << on << " switch-ons done" << std::endl;
+    EXPECT_GT(swaps, 0);
+    EXPECT_EQ(tree_of(outside), before);
 }
 
 TEST(EffectSwitch, APackageMissingFromTheArchiveFailsAndLeavesNothingBehind) {
