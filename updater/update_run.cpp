@@ -7,6 +7,7 @@
 #include "common/platform/process.h"
 #include "common/ui/message_box.h"
 #include "jx/build_config.h"
+#include "box/site/file_downloader.h"
 #include "box/site/http_client.h"
 #include "updater/archive_check.h"
 #include "updater/staged_install.h"
