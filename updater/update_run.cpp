@@ -2,13 +2,13 @@
 
 #include <chrono>
 
+#include "box/site/file_downloader.h"
+#include "box/site/http_client.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/process.h"
 #include "common/ui/message_box.h"
 #include "jx/build_config.h"
-#include "box/site/file_downloader.h"
-#include "box/site/http_client.h"
 #include "updater/archive_check.h"
 #include "updater/staged_install.h"
 
