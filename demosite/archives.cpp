@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/update/update_signature.h"
+
 namespace demosite {
 
 std::string build_zip(const std::vector<ZipEntry>& entries) {
@@ -97,6 +99,18 @@ std::string to_hex(const unsigned char* bytes, size_t n) {
         out += kHex[bytes[i] & 15];
     }
     return out;
+}
+
+std::string update_signature_file(const std::string& archive, const std::string& version, const SigningKey& key) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+    jx::update::UpdateSignature sig;
+    sig.version = version;
+    sig.size = static_cast<long long>(archive.size());
+    crypto_hash_sha256(sig.sha256.data(), reinterpret_cast<const unsigned char*>(archive.data()), archive.size());
+    const std::string message = jx::update::signed_message(sig.version, sig.size, sig.sha256);
+    crypto_sign_detached(sig.signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), key.secret_key);
+    return jx::update::format_update_signature(sig);
 }
 
 }  // namespace demosite

@@ -30,5 +30,8 @@ SigningKey key_from_phrase(const std::string& phrase);
 // Raw 64-byte detached signature of `message`.
 std::string sign_detached(const std::string& message, const SigningKey& key);
 std::string to_hex(const unsigned char* bytes, size_t n);
+// The signature file of an update archive: the release's version, the
+// archive's size and SHA-256, signed together (docs/update-format.md).
+std::string update_signature_file(const std::string& archive, const std::string& version, const SigningKey& key);
 
 }  // namespace demosite

@@ -27,6 +27,8 @@ constexpr const char* kSessionCookie = "jx_session";
 constexpr const char* kLoginCookie = "jx_login";
 constexpr const char* kUpdateKeyPhrase = "tarvel demo update key";
 constexpr const char* kOtherKeyPhrase = "some other update key";
+// The release that the update archive holds until a test names another.
+constexpr const char* kUpdateReleaseVersion = "2.9.0.0";
 
 std::string cookie_value(const httplib::Request& req, const std::string& name) {
     for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
@@ -177,26 +179,31 @@ void Site::reset_locked() {
     extra_links_.clear();
     throttle_bps_ = 0;
     update_mode_ = "good";
+    update_version_ = kUpdateReleaseVersion;
     rebuild_update_locked();
 }
 
 void Site::rebuild_update_locked() {
     std::string zip = build_zip(update_entries_);
     const SigningKey demo = key_from_phrase(kUpdateKeyPhrase);
+    std::string sig;
     if (update_mode_ == "tampered") {
-        std::string sig = sign_detached(zip, demo);
+        sig = update_signature_file(zip, update_version_, demo);
         zip[zip.size() / 2] = static_cast<char>(zip[zip.size() / 2] ^ 0x5a);
-        update_sig_ = std::make_shared<std::string>(sig);
     } else if (update_mode_ == "nosig") {
-        update_sig_.reset();
     } else if (update_mode_ == "wrongkey") {
-        update_sig_ = std::make_shared<std::string>(sign_detached(zip, key_from_phrase(kOtherKeyPhrase)));
+        sig = update_signature_file(zip, update_version_, key_from_phrase(kOtherKeyPhrase));
+    } else if (update_mode_ == "bare") {
+        // A bare signature of the archive's bytes, which names no release.
+        sig = sign_detached(zip, demo);
     } else if (update_mode_ == "damaged") {
         zip.resize(zip.size() / 2);
-        update_sig_ = std::make_shared<std::string>(sign_detached(zip, demo));
+        sig = update_signature_file(zip, update_version_, demo);
     } else {
-        update_sig_ = std::make_shared<std::string>(sign_detached(zip, demo));
+        sig = update_signature_file(zip, update_version_, demo);
     }
+    if (sig.empty()) update_sig_.reset();
+    else update_sig_ = std::make_shared<std::string>(std::move(sig));
     update_zip_ = std::make_shared<std::string>(std::move(zip));
 }
 
@@ -653,6 +660,9 @@ void Site::routes() {
     control("box_version", [this](const Request& req) {
         std::lock_guard lock(mutex_);
         box_version_ = req.get_param_value("v");
+        // The announced release is the one the update archive is signed for.
+        update_version_ = box_version_;
+        rebuild_update_locked();
         return std::string("ok");
     });
     control("wotbbh", [this](const Request& req) {
@@ -700,6 +710,7 @@ void Site::routes() {
     control("update", [this](const Request& req) {
         std::lock_guard lock(mutex_);
         update_mode_ = req.get_param_value("mode");
+        if (req.has_param("version")) update_version_ = req.get_param_value("version");
         rebuild_update_locked();
         return std::string("ok");
     });

@@ -84,6 +84,7 @@ private:
     std::shared_ptr<const std::string> update_zip_;
     std::shared_ptr<const std::string> update_sig_;  // null: 404
     std::string update_mode_ = "good";
+    std::string update_version_;  // the release the update archive is signed for
     std::string box_version_;
     std::string wotbbh_;
     std::string wotasia_mode_;  // value, empty, absent

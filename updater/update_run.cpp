@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "box/site/file_downloader.h"
+#include "box/site/http_client.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/process.h"
@@ -16,6 +18,8 @@ UpdateRun::UpdateRun(UpdateArgs args, UpdateView& view, RunOptions options)
     : args_(std::move(args)), view_(view), options_(std::move(options)) {
     folder_ = options_.program_folder.empty() ? jx::platform::program_folder() : options_.program_folder;
     if (options_.public_key_hex.empty()) options_.public_key_hex = jx::build::kUpdatePublicKeyHex;
+    if (options_.site_base.empty()) options_.site_base = jx::site::site_base();
+    if (options_.max_archive_bytes <= 0) options_.max_archive_bytes = jx::build::kUpdateMaxBytes;
 }
 
 UpdateRun::~UpdateRun() {
@@ -28,10 +32,7 @@ void UpdateRun::start() {
     worker_ = std::thread([this] { run(); });
 }
 
-void UpdateRun::stop() {
-    stop_requested_ = true;
-    downloader_.stop();
-}
+void UpdateRun::stop() { stop_requested_ = true; }
 
 void UpdateRun::pause(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -40,7 +41,10 @@ void UpdateRun::pause(int ms) {
 void UpdateRun::run() {
     view_.apply_outline();
 
-    long long size = is_web_address(args_.archive_url) ? jx::site::remote_file_size(args_.archive_url) : -1;
+    // An archive from anywhere but the site's own host is refused before any
+    // request is made, the size query included.
+    const bool allowed = on_site_host(args_.archive_url, options_.site_base);
+    long long size = allowed ? jx::site::remote_file_size(args_.archive_url) : -1;
     view_.set_text(control::kFileSize, size_label(size));
     if (size > 0) total_ = size;
 
@@ -54,17 +58,16 @@ void UpdateRun::run() {
     // never followed).
     jx::fs::delete_file(folder_ / kDownloadFile);
 
-    // The box must not hold its files while they are replaced. Only a bare
-    // file name is looked for: the box lives in the program folder.
-    if (is_plain_file_name(args_.box_program) && jx::platform::end_process(args_.box_program) > 0)
-        pause(options_.pause_after_end_ms);
-
-    view_.set_progress_display(true);
-    view_.set_text(control::kStatus, "下载状态：下载中...");
-
-    const bool ok = download();
-    view_.set_progress_display(false);
-    if (!ok) {
+    // A running box is left alone until the archive has passed its check:
+    // a failed update must not leave the player without a box.
+    std::optional<ArchiveDigest> digest;
+    if (allowed) {
+        view_.set_progress_display(true);
+        view_.set_text(control::kStatus, "下载状态：下载中...");
+        digest = download();
+        view_.set_progress_display(false);
+    }
+    if (!digest) {
         fail_fetch();
         delete_temporary_files();
         outcome_ = Outcome::DownloadFailed;
@@ -72,37 +75,29 @@ void UpdateRun::run() {
         view_.set_text(control::kDone, "正在更新：100%");
         view_.set_progress(100);
         view_.set_text(control::kSpeed, "下载速度：0KB/S");
-        outcome_ = finish();
+        outcome_ = finish(*digest);
     }
     view_.run_ended();
 }
 
-bool UpdateRun::download() {
-    if (stop_requested_) return false;
-    jx::site::FileDownloader::Callbacks callbacks;
-    callbacks.on_size = [this](long long total) {
+std::optional<ArchiveDigest> UpdateRun::download() {
+    if (stop_requested_) return std::nullopt;
+    FetchControl fetch;
+    fetch.site_base = options_.site_base;
+    fetch.max_bytes = options_.max_archive_bytes;
+    fetch.stop = &stop_requested_;
+    fetch.done = &done_;
+    fetch.on_size = [this](long long total) {
         if (total <= 0) return;
         total_ = total;
         view_.set_text(control::kFileSize, size_label(total));
     };
-    callbacks.on_finished = [this](bool ok) {
-        std::lock_guard lock(mutex_);
-        download_ended_ = true;
-        download_ok_ = ok;
-        cv_.notify_all();
-    };
-    if (!downloader_.start(args_.archive_url, folder_ / kDownloadFile, std::move(callbacks))) return false;
-    // A stop that came while the download was being started.
-    if (stop_requested_) downloader_.stop();
-    {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return download_ended_; });
-    }
-    downloader_.wait();
-    return download_ok_;
+    const ArchiveFetch fetched = fetch_archive(args_.archive_url, folder_ / kDownloadFile, fetch);
+    if (fetched.result != FetchResult::Ok) return std::nullopt;
+    return fetched.digest;
 }
 
-Outcome UpdateRun::finish() {
+Outcome UpdateRun::finish(const ArchiveDigest& digest) {
     const auto tmp = folder_ / kDownloadFile;
     const auto archive = folder_ / kArchiveFile;
 
@@ -114,12 +109,20 @@ Outcome UpdateRun::finish() {
         view_.set_text(control::kStatus, "下载状态：解压中..");
     }
 
-    // Nothing of an archive that the release's key did not sign is unpacked.
-    if (check_archive(archive, args_.archive_url, options_.public_key_hex) != CheckResult::Ok) {
+    // Nothing is unpacked of an archive that the release's key did not sign
+    // for exactly these bytes as the newest release, newer than this box.
+    const std::string signature = fetch_signature(args_.archive_url, options_.site_base, &stop_requested_);
+    if (verify_archive(digest, signature, options_.public_key_hex, args_.newest_version, args_.current_version) !=
+        CheckResult::Ok) {
         delete_temporary_files();
         fail_fetch();
         return Outcome::CheckFailed;
     }
+
+    // The box must not hold its files while they are replaced. Only a bare
+    // file name is looked for: the box lives in the program folder.
+    if (is_plain_file_name(args_.box_program) && jx::platform::end_process(args_.box_program) > 0)
+        pause(options_.pause_after_end_ms);
 
     if (install_archive(archive, folder_, args_.box_program) != InstallResult::Ok) {
         // The program folder is as it was; the player is told, as for a

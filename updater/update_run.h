@@ -1,21 +1,22 @@
 #pragma once
-// One run of the updater, without widgets: size query, labels, ending the
-// running box, the download on the downloader's thread, then the check of the
-// archive, the staged install and the restart of the box.
+// One run of the updater, without widgets: the address checked against the
+// site's host, size query, labels, the download (streamed through SHA-256 to
+// the file, stopped at a size cap), then the check of the archive against the
+// release's signature, and only then the end of a running box, the staged
+// install and the restart of the box.
 //
 // The run works on a thread of its own and tells the window what to show
-// through UpdateView, whose calls arrive on that thread (or the downloader's):
+// through UpdateView, whose calls arrive on that thread:
 // the window hands them to its GUI thread. Message boxes go through
 // jx::show_message, which does the same.
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "box/site/file_downloader.h"
 #include "common/update/install_journal.h"
+#include "updater/archive_check.h"
 #include "updater/update_args.h"
 
 namespace jx::updater {
@@ -64,6 +65,8 @@ public:
 struct RunOptions {
     std::filesystem::path program_folder;  // empty: jx::platform::program_folder()
     std::string public_key_hex;            // empty: the build's key
+    std::string site_base;                 // empty: the site base address of the box
+    long long max_archive_bytes = 0;       // 0: the build's cap
     // Pauses that let the player read each status (milliseconds).
     int pause_after_end_ms = 500;
     int pause_after_rename_ms = 1000;
@@ -73,8 +76,8 @@ struct RunOptions {
 enum class Outcome {
     Running,
     Updated,         // installed and the box started
-    DownloadFailed,  // download failed or was stopped
-    CheckFailed,     // the archive's signature is missing or wrong
+    DownloadFailed,  // refused address, download failed, too large, or stopped
+    CheckFailed,     // the archive's signature is missing or wrong, or names another release
     InstallFailed,   // the archive could not be unpacked; nothing changed
     StartFailed,     // installed, but the box could not be started
 };
@@ -88,12 +91,12 @@ public:
 
     // Starts the update on the run's thread; the caller goes on.
     void start();
-    // Stops the download (the stop buttons). The run then ends through the
-    // downloader's report, as a failed download.
+    // Stops the download (the stop buttons). The run then ends as a failed
+    // download.
     void stop();
 
     // Counters for the progress display, safe from any thread.
-    long long bytes_done() const { return downloader_.bytes_done(); }
+    long long bytes_done() const { return done_.load(); }
     // Total size of the archive, 0 until known.
     long long total_size() const { return total_.load(); }
 
@@ -102,8 +105,9 @@ public:
 
 private:
     void run();
-    bool download();
-    Outcome finish();
+    // The archive's size and digest, or nullopt when the download failed.
+    std::optional<ArchiveDigest> download();
+    Outcome finish(const ArchiveDigest& digest);
     void fail_fetch();
     void delete_temporary_files();
     void pause(int ms);
@@ -113,16 +117,11 @@ private:
     RunOptions options_;
     std::filesystem::path folder_;
 
-    jx::site::FileDownloader downloader_;
     std::thread worker_;
+    std::atomic<long long> done_{0};
     std::atomic<long long> total_{0};
     std::atomic<bool> stop_requested_{false};
     std::atomic<Outcome> outcome_{Outcome::Running};
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool download_ended_ = false;
-    bool download_ok_ = false;
 };
 
 }  // namespace jx::updater

@@ -2,6 +2,7 @@
 
 #include "box/shell/box_identity.h"
 #include "common/fs/files.h"
+#include "common/update/version.h"
 #include "common/ui/message_box.h"
 #include "jx/build_config.h"
 
@@ -26,8 +27,9 @@ SelfUpdateOutcome self_update_check(const SelfUpdateContext& ctx) {
         return SelfUpdateOutcome::Restart;
     }
 
-    // Any difference counts, an older or an empty newest version included.
-    if (newest == ctx.box_version) return SelfUpdateOutcome::GoOn;
+    // Only a newer release is handed over: compared as version numbers, so an
+    // older, equal, empty or malformed newest version lets start-up go on.
+    if (!jx::update::is_newer_version(newest, ctx.box_version)) return SelfUpdateOutcome::GoOn;
 
     const auto updater = ctx.program_folder / kUpdaterProgram;
     if (fs::file_exists(updater)) {

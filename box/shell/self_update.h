@@ -1,7 +1,7 @@
 #pragma once
 // The check the box makes before its window exists: is the site there, and is
-// this box the newest release? A newer (or merely different) release hands
-// over to the updater program, which replaces the box and starts it again.
+// this box the newest release? A newer release (by version number) hands over
+// to the updater program, which replaces the box and starts it again.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,7 +38,7 @@ struct SelfUpdateContext {
 };
 
 enum class SelfUpdateOutcome {
-    GoOn,     // versions equal: start-up goes on
+    GoOn,     // no newer release: start-up goes on
     End,      // the box ends now (declined, handed over, updater missing)
     Restart,  // the DNS repair ran: restart the box after 2 seconds
 };

@@ -355,8 +355,8 @@ TEST(ShellSelfUpdate, EqualVersionsGoOnAfterOneGetAndOneHead) {
     EXPECT_TRUE(run.started.empty());
 }
 
-TEST(ShellSelfUpdate, AnyDifferentVersionHandsOverWithSixArguments) {
-    for (const char* newest : {"2.9.0.0", "2.8.9.2", "", "2.8.9.3 "}) {
+TEST(ShellSelfUpdate, ANewerVersionHandsOverWithSixArguments) {
+    for (const char* newest : {"2.9.0.0", "2.8.10", "3"}) {
         ShellEnv env;
         jxtest::write_bytes(env.program() / "Update", "");
         FakeSite site;

@@ -61,8 +61,8 @@ TEST(ShellProgram, EqualVersionsGoOnToTheStartUp) {
     EXPECT_EQ(w.messages(), "");
 }
 
-TEST(ShellProgram, ADifferentVersionHandsOverToUpdateWithSixArguments) {
-    for (const char* newest : {"2.9.0.0", "2.8.9.2"}) {
+TEST(ShellProgram, ANewerVersionHandsOverToUpdateWithSixArguments) {
+    for (const char* newest : {"2.9.0.0", "2.8.10.0"}) {
         BoxWorld w;
         ASSERT_TRUE(w.site.started()) << w.site.error();
         ASSERT_EQ(w.site.control(std::string("box_version?v=") + newest), "ok");

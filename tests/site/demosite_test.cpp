@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "box/site/file_downloader.h"
 #include "box/site/http_client.h"
 #include "common/text/codepage.h"
+#include "common/update/update_signature.h"
 #include "common/zip/zip_extract.h"
 #include "jx/build_config.h"
 #include "tests/site/site_env.h"
@@ -49,16 +51,22 @@ std::vector<CentralEntry> central_entries(const std::string& zip) {
     return out;
 }
 
-bool verify(const std::string& message, const std::string& sig) {
-    if (sodium_init() < 0 || sig.size() != crypto_sign_BYTES) return false;
+// The archive against its signature file: the demo key's signature of the
+// release, size and SHA-256 it names, and those are the archive's.
+bool verify(const std::string& archive, const std::string& sig_file) {
+    const auto sig = jx::update::parse_update_signature(sig_file);
+    if (sodium_init() < 0 || !sig) return false;
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     size_t len = 0;
     const char* hex = jx::build::kUpdatePublicKeyHex;
     if (sodium_hex2bin(pk, sizeof pk, hex, std::strlen(hex), nullptr, &len, nullptr) != 0 || len != sizeof pk)
         return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
-                                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                       pk) == 0;
+    std::array<std::uint8_t, 32> sha{};
+    crypto_hash_sha256(sha.data(), reinterpret_cast<const unsigned char*>(archive.data()), archive.size());
+    const std::string message = jx::update::signed_message(sig->version, sig->size, sig->sha256);
+    return crypto_sign_verify_detached(sig->signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                       message.size(), pk) == 0 &&
+           sig->size == static_cast<long long>(archive.size()) && sig->sha256 == sha;
 }
 
 // The phrase the box would act on: the first of its table that the answer holds.
@@ -140,7 +148,9 @@ TEST_F(DemoSite, UpdateArchiveIsSignedWithTheDemoKey) {
     const std::string zip_url = site().url("/update/JX_box_update.zip");
     const std::string zip = http_request(zip_url);
     const std::string sig = http_request(zip_url + ".sig");
-    ASSERT_EQ(sig.size(), 64u);
+    const auto fields = jx::update::parse_update_signature(sig);
+    ASSERT_TRUE(fields.has_value()) << sig;
+    EXPECT_EQ(fields->version, "2.9.0.0");
     EXPECT_TRUE(verify(zip, sig));
     EXPECT_EQ(remote_file_size(zip_url), static_cast<long long>(zip.size()));
     jxtest::TempDir dir;
