@@ -152,7 +152,7 @@ TEST_F(Downloader, WholeOnlyWithTheAnnouncedLengthOrANormalEnd) {
         EXPECT_EQ(ranges[0], "");
         EXPECT_EQ(ranges[1], c.second_range);
         if (c.ok) {
-            EXPECT_EQ(jxtest::read_bytes(file), body);
+            EXPECT_TRUE(jxtest::read_bytes(file) == body);  // 300,000 bytes: not printed
             EXPECT_EQ(d.bytes_done(), static_cast<long long>(body.size()));
             EXPECT_EQ(rec.sizes, std::vector<long long>{static_cast<long long>(body.size())});
         }

@@ -5,7 +5,7 @@
 // server stops); a file from a server that ignores Range (its first answer
 // breaks off after `cut_after` bytes, every later one brings the whole file
 // with 200); a file without a length that stalls after its last byte (a range
-// request past its end gets 416).
+// request past its end gets 416, without Content-Range).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -106,8 +106,8 @@ private:
         if (mode_ == Mode::StallsAfterBody) {
             long long from = -1;
             if (std::sscanf(range.c_str(), "bytes=%lld-", &from) == 1 && from >= static_cast<long long>(body_.size())) {
-                send_all(c, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-                                std::to_string(body_.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                // As simple servers answer: no Content-Range with it.
+                send_all(c, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 return;
             }
             if (!send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" +
