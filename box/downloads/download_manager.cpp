@@ -76,15 +76,15 @@ std::string package_file_name(const std::string& address) {
 }
 
 std::string redirect_target(const std::string& link, const std::string& headers) {
-    std::string t = site::text_between(headers, "location: ", "\r\n");
-    if (!contains(t, "http")) {
-        // A relative redirect: completed with the link's own scheme, host and
-        // port (a site on a port of its own keeps it).
-        const std::string origin = site::url_origin(link);
-        if (!t.empty() && t.front() != '/') t.insert(t.begin(), '/');
-        t = origin + t;
-    }
-    return t;
+    const std::string t = site::text_between(headers, "location: ", "\r\n");
+    // No location: the root of the link's site (with its port).
+    if (t.empty()) return site::url_origin(link);
+    if (site::has_scheme(t)) return t;
+    // A relative redirect ("/uploads/a.jxw", "//host/a.jxw", "a.jxw"),
+    // resolved against the link as the site's own browser would; one that
+    // cannot be resolved leads to the site's root like a missing one.
+    const std::string resolved = site::resolve_url(link, t);
+    return resolved.empty() ? site::url_origin(link) : resolved;
 }
 
 bool readable_package(const std::filesystem::path& file) {
@@ -121,11 +121,23 @@ DownloadEnv DownloadEnv::real() {
 }
 
 DownloadManager::DownloadManager(game::GameState& game, PluginTitle& title, DownloadEnv env, ProgressDisplay display)
-    : game_(game), title_(title), env_(std::move(env)), display_(std::move(display)), settings_(box_task_settings()) {}
+    : game_(game),
+      title_(title),
+      env_(std::move(env)),
+      display_(std::move(display)),
+      settings_(box_task_settings()),
+      downloader_(env_.make_downloader ? env_.make_downloader() : std::make_unique<site::FileDownloader>()) {}
 
 DownloadManager::~DownloadManager() {
-    downloader_.stop();
-    downloader_.wait();
+    {
+        // A download stopped because the box ends is neither reported nor
+        // handed over, and its end action starts nothing new.
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        cancelled_.store(true);
+    }
+    downloader_->stop();
+    downloader_->wait();
     std::unique_lock lock(mutex_);
     ended_cv_.wait(lock, [this] { return helpers_ == 0; });
 }
@@ -145,20 +157,6 @@ void DownloadManager::set_task_settings(site::FileDownloader::Settings s) {
     settings_ = s;
 }
 
-void DownloadManager::set_batch_source(std::function<BatchView()> source) {
-    std::lock_guard lock(mutex_);
-    batch_source_ = std::move(source);
-}
-
-BatchView DownloadManager::batch() const {
-    std::function<BatchView()> source;
-    {
-        std::lock_guard lock(mutex_);
-        source = batch_source_ ? batch_source_ : env_.batch;
-    }
-    return source ? source() : BatchView{};
-}
-
 void DownloadManager::label(const std::string& text) {
     std::function<void(const std::string&)> f;
     {
@@ -168,26 +166,63 @@ void DownloadManager::label(const std::string& text) {
     if (f) f(text);
 }
 
+long long DownloadManager::bytes_done() const { return downloader_->bytes_done(); }
+
 int DownloadManager::percentage() const {
     const long long total = total_size_.load();
     if (total <= 0) return 0;
-    const double pct = std::round(static_cast<double>(downloader_.bytes_done()) * 100.0 / static_cast<double>(total));
+    const double pct = std::round(static_cast<double>(downloader_->bytes_done()) * 100.0 / static_cast<double>(total));
     return static_cast<int>(std::clamp(pct, 0.0, 100.0));
 }
 
-bool DownloadManager::busy_refusal() {
-    if (!busy_.load()) return false;
+void DownloadManager::run_helper(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        ++helpers_;
+    }
+    std::thread([this, work = std::move(work)] {
+        work();
+        std::lock_guard lock(mutex_);
+        --helpers_;
+        ended_cv_.notify_all();
+    }).detach();
+}
+
+bool DownloadManager::reserve(DownloadContext& context) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        if (!busy_.load()) {
+            // Taken under the lock: two starts at once (a click and a batch
+            // step) never both pass.
+            busy_.store(true);
+            return true;
+        }
+        // The running download and its file stay as they are. A refused
+        // start with an end action (a step of a batch update) hears of the
+        // running download's end, so that its run moves on then.
+        if (context.on_end) {
+            waiting_.push_back([on_end = std::move(context.on_end)] {
+                DownloadOutcome o;
+                o.started = false;
+                on_end(o);
+            });
+        }
+    }
     show_message(msg::kInformation, kBusyText, kBusyTitle);
-    return true;
+    return false;
 }
 
 // ---- start_plugin_download --------------------------------------------------
 
-void DownloadManager::start_plugin_download(const std::string& link, bool update_mode) {
+StartResult DownloadManager::start_plugin_download(const std::string& link, bool update_mode, DownloadContext context) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return StartResult::NotStarted;
+    }
     // The label names what is about to come.
-    const BatchView b = batch();
     const std::string title = title_.get();
-    if (update_mode && b.index != 0) label("更新：" + b.name);
+    if (update_mode && context.batch_step) label("更新：" + context.batch_name);
     else if (!title.empty() && update_mode) label("更新：" + title);
     else if (!title.empty() && contains(link, kPluginLink)) label("下载：" + title);
 
@@ -198,7 +233,7 @@ void DownloadManager::start_plugin_download(const std::string& link, bool update
     if (game_.game_folder().empty()) {
         show_message(msg::kInformation, "请选择游戏路径！", msg::kDefaultTitle);
         if (env_.open_settings_page) env_.open_settings_page();
-        return;
+        return StartResult::NotStarted;
     }
 
     const std::string t = redirect_target(link, headers);
@@ -206,41 +241,42 @@ void DownloadManager::start_plugin_download(const std::string& link, bool update
     if (!contains(link, kPluginLink)) {
         // An ordinary page of the site that wanted a window of its own.
         if (env_.open_url) env_.open_url(link);
-        return;
+        return StartResult::NotStarted;
     }
 
     if (env_.find_process && env_.find_process(kGameProcess)) {
         const MsgAnswer a = show_message(msg::kQuestion + msg::kYesNo,
                                          "检测到游戏正在运行，安装插件将会失败，是否结束游戏？", "游戏正在运行提示：");
-        if (a != MsgAnswer::Yes) return;
+        if (a != MsgAnswer::Yes) return StartResult::NotStarted;
         if (env_.end_process) env_.end_process(kGameProcess);
     }
 
     if (!contains(t, "/uploads/")) {
         if (env_.open_url) env_.open_url(t);
-        return;
+        return StartResult::NotStarted;
     }
 
     if (!env_.url_reachable || !env_.url_reachable(t)) {
         show_message(msg::kInformation, kFailedText, "错误代码：404");
-        return;
+        return StartResult::NotStarted;
     }
 
-    if (contains(t, ".jxw") || contains(t, ".wbp")) package_download(t, update_mode);
-    else if (env_.open_url) env_.open_url(t);
+    if (contains(t, ".jxw") || contains(t, ".wbp")) return package_download(t, update_mode, context);
+    if (env_.open_url) env_.open_url(t);
+    return StartResult::NotStarted;
 }
 
-void DownloadManager::package_download(const std::string& address, bool update_mode) {
+StartResult DownloadManager::package_download(const std::string& address, bool update_mode, DownloadContext& context) {
     const std::string name = package_file_name(address);
     if (name.empty()) {
         // A name that would leave the download folder (or names no file).
         show_message(msg::kInformation, kFailedText, msg::kDefaultTitle);
-        return;
+        return StartResult::NotStarted;
     }
     const std::filesystem::path folder = game_.download_folder();
     if (folder.empty()) {
         show_message(msg::kInformation, kFailedText, msg::kDefaultTitle);
-        return;
+        return StartResult::NotStarted;
     }
     fs::create_folder_path(folder);
     const std::filesystem::path local = folder / name;
@@ -250,13 +286,13 @@ void DownloadManager::package_download(const std::string& address, bool update_m
         if (a == MsgAnswer::No) {
             label("下载完成！");
             hand_off_package(local, update_mode);
-            return;
+            return StartResult::NotStarted;
         }
-        if (a != MsgAnswer::Yes) return;
+        if (a != MsgAnswer::Yes) return StartResult::NotStarted;
     }
 
     // The running download and its file stay as they are.
-    if (busy_refusal()) return;
+    if (!reserve(context)) return StartResult::Busy;
 
     fs::delete_file(local);
 
@@ -264,26 +300,34 @@ void DownloadManager::package_download(const std::string& address, bool update_m
     {
         std::lock_guard lock(mutex_);
         d = display_;
+        display_name_ = context.batch_name;
     }
+    display_update_mode_.store(update_mode);
+    display_batch_step_.store(context.batch_step);
     if (d.taskbar_init) d.taskbar_init();
     if (d.set_bar) d.set_bar(0);
     if (d.run_timer) d.run_timer(true);
-    display_update_mode_.store(update_mode);
 
-    start_download(address, local, update_mode);
+    return launch(address, local, update_mode, std::move(context)) ? StartResult::Started : StartResult::NotStarted;
 }
 
 // ---- start_download -----------------------------------------------------------
 
 bool DownloadManager::start_download(const std::string& address, const std::filesystem::path& target,
                                      bool update_mode) {
-    if (busy_refusal()) return false;
+    DownloadContext none;
+    if (!reserve(none)) return false;
+    return launch(address, target, update_mode, std::move(none));
+}
 
+bool DownloadManager::launch(const std::string& address, const std::filesystem::path& target, bool update_mode,
+                             DownloadContext context) {
     std::filesystem::path file = target;
     const std::string t = target.string();
+    bool named = true;
     if (!t.empty() && (t.back() == '/' || t.back() == '\\')) {
         const std::string name = package_file_name(address);
-        if (name.empty()) return false;
+        named = !name.empty();
         file = std::filesystem::path(t) / name;
     }
 
@@ -295,6 +339,8 @@ bool DownloadManager::start_download(const std::string& address, const std::file
         handoff_path_ = file;
         partial_file_ = part_path(file);
         settings = settings_;
+        running_ = std::move(context);
+        ending_ = false;
         run = ++run_;
     }
     handoff_update_mode_.store(update_mode);
@@ -311,22 +357,29 @@ bool DownloadManager::start_download(const std::string& address, const std::file
     };
     cb.on_finished = [this, run](bool ok) { on_end(ok, run); };
 
-    busy_.store(true);
     cancelled_.store(false);
     task_state_.store(Running);
-    fs::delete_file(part_path(file));
-    if (!downloader_.start(address, part_path(file), std::move(cb), settings)) {
-        // Not an http address, or the downloader still ends an earlier task:
-        // the start did not happen.
+    if (named) fs::delete_file(part_path(file));
+    if (named && downloader_->start(address, part_path(file), std::move(cb), settings)) return true;
+
+    // Not an http address, no file name, or the downloader still ends an
+    // earlier task: the start did not happen, and the slot is free again.
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(mutex_);
         busy_.store(false);
         completed_.store(true);
         failed_.store(true);
-        std::lock_guard lock(mutex_);
+        running_ = {};
+        waiting.swap(waiting_);
         ended_run_ = run;
         ended_cv_.notify_all();
-        return false;
     }
-    return true;
+    if (!waiting.empty())
+        run_helper([waiting] {
+            for (const auto& w : waiting) w();
+        });
+    return false;
 }
 
 // ---- the end of a download ----------------------------------------------------
@@ -334,13 +387,23 @@ bool DownloadManager::start_download(const std::string& address, const std::file
 void DownloadManager::on_end(bool ok, std::uint64_t run) {
     std::filesystem::path path;
     std::string address;
+    bool was_cancelled = false;
+    bool closing = false;
+    DownloadContext context;
     {
+        // Decided under the lock that cancel() takes: a cancel either came
+        // first (and this end is a cancelled one) or finds the end under way
+        // and does nothing.
         std::lock_guard lock(mutex_);
+        ending_ = true;
+        was_cancelled = cancelled_.load();
+        closing = closing_;
         path = handoff_path_;
         address = handoff_address_;
+        context = std::move(running_);
+        running_ = {};
     }
     const bool update_mode = handoff_update_mode_.load();
-    const bool was_cancelled = cancelled_.load();
     const bool package = update_mode || is_package_name(path.filename().string());
 
     DownloadOutcome outcome;
@@ -363,30 +426,33 @@ void DownloadManager::on_end(bool ok, std::uint64_t run) {
     failed_.store(!outcome.succeeded && !was_cancelled);
     if (!outcome.succeeded && !was_cancelled) fs::delete_file(part);
 
-    busy_.store(false);
-    completed_.store(true);
+    std::vector<std::function<void()>> waiting;
+    std::function<void(const DownloadOutcome&)> completion;
+    {
+        std::lock_guard lock(mutex_);
+        completed_.store(true);
+        busy_.store(false);
+        ending_ = false;
+        waiting.swap(waiting_);
+        completion = completion_;
+    }
 
     if (outcome.succeeded) {
-        hand_off_package(path, update_mode);
+        hand_off_package(path, update_mode, context.batch_step);
         outcome.handed_off = package;
     } else if (!was_cancelled && package) {
         label(kFailedText);
     }
 
-    // The continuation runs on a thread of its own, so that it may start the
-    // next download of a batch.
-    std::function<void(const DownloadOutcome&)> completion;
-    {
-        std::lock_guard lock(mutex_);
-        completion = completion_;
-        ++helpers_;
-    }
-    std::thread([this, completion, outcome] {
+    // The continuations run on a thread of their own, so that they may start
+    // the next download of a batch: the box's completion callback, this
+    // download's end action, then those of the starts it refused. A box
+    // that ends starts nothing more.
+    if (!closing) run_helper([completion, outcome, on_end = std::move(context.on_end), waiting] {
         if (completion) completion(outcome);
-        std::lock_guard lock(mutex_);
-        --helpers_;
-        ended_cv_.notify_all();
-    }).detach();
+        if (on_end) on_end(outcome);
+        for (const auto& w : waiting) w();
+    });
 
     {
         std::lock_guard lock(mutex_);
@@ -395,19 +461,20 @@ void DownloadManager::on_end(bool ok, std::uint64_t run) {
     }
 
     // Told after the rest, so that a batch is never held up by the question.
-    if (!outcome.succeeded && !was_cancelled && package && !batch().batch_mode)
+    if (!outcome.succeeded && !was_cancelled && !closing && package && !context.batch_step)
         show_message(msg::kInformation, kFailedText, msg::kDefaultTitle);
 }
 
 // ---- hand-off -------------------------------------------------------------------
 
-void DownloadManager::hand_off_package(const std::filesystem::path& path, bool update_mode) {
+void DownloadManager::hand_off_package(const std::filesystem::path& path, bool update_mode, bool batch_step) {
     const std::filesystem::path folder = env_.program_folder ? env_.program_folder() : platform::program_folder();
     const std::filesystem::path installer = folder / kInstaller;
     const std::string name = path.filename().string();
     // The path goes as one argument, never through a shell.
     if (update_mode) {
-        if (env_.start_program) env_.start_program(installer, {path.string(), batch().batch_mode ? "2" : "1"});
+        // Batch mode only for a download that a batch update started itself.
+        if (env_.start_program) env_.start_program(installer, {path.string(), batch_step ? "2" : "1"});
         return;
     }
     if (contains(name, ".jxw")) {
@@ -426,10 +493,12 @@ void DownloadManager::hand_off_package(const std::filesystem::path& path, bool u
 // ---- progress timer and cancel --------------------------------------------------
 
 std::string DownloadManager::progress_label_text() const {
-    const BatchView b = batch();
     const std::string title = title_.get();
     const bool update_mode = display_update_mode_.load();
-    if (update_mode && b.index != 0) return "正在更新：" + b.name;
+    if (update_mode && display_batch_step_.load()) {
+        std::lock_guard lock(mutex_);
+        return "正在更新：" + display_name_;
+    }
     if (!title.empty()) return (update_mode ? "更新：" : "下载：") + title;
     return "下载中：";
 }
@@ -461,21 +530,22 @@ void DownloadManager::progress_tick() {
 }
 
 void DownloadManager::cancel() {
-    if (task_state_.load() != Running || !busy_.load()) return;
-    downloader_.stop();
-    task_state_.store(Cancelled);
-    cancelled_.store(true);
-
     ProgressDisplay d;
     std::filesystem::path partial;
     std::uint64_t run = 0;
     {
+        // The flag is set before the downloader is stopped, under the lock
+        // that the end notification decides under: the end that the stop
+        // brings is always a cancelled one.
         std::lock_guard lock(mutex_);
+        if (task_state_.load() != Running || !busy_.load() || ending_) return;
+        task_state_.store(Cancelled);
+        cancelled_.store(true);
         d = display_;
         partial = partial_file_;
         run = run_;
-        ++helpers_;
     }
+    downloader_->stop();
     if (d.show_cancel) d.show_cancel(false);
     if (d.set_label) d.set_label("下载取消！");
     if (d.set_bar) d.set_bar(0);
@@ -484,15 +554,13 @@ void DownloadManager::cancel() {
 
     // The partial file goes 500 ms later, once the downloader has let go of
     // it; a newer download of the same file keeps it.
-    std::thread([this, partial, run] {
+    run_helper([this, partial, run] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::unique_lock lock(mutex_);
         ended_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_run_ >= run; });
         const bool reused = run_ != run && part_path(handoff_path_) == partial && busy_.load();
         if (!partial.empty() && !reused) fs::delete_file(partial);
-        --helpers_;
-        ended_cv_.notify_all();
-    }).detach();
+    });
 }
 
 bool DownloadManager::wait_idle(int timeout_ms) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,15 +24,6 @@
 
 namespace jx::box::downloads {
 
-// The batch update as the download manager reads it (owned by the plug-in
-// updates): batch mode flag, 1-based index (0: no batch runs), and the name
-// of the plug-in at that index.
-struct BatchView {
-    bool batch_mode = false;
-    int index = 0;
-    std::string name;
-};
-
 // How one download ended, given to the completion callback.
 struct DownloadOutcome {
     std::string address;
@@ -40,6 +32,29 @@ struct DownloadOutcome {
     bool succeeded = false;  // the whole file arrived (and a package is a readable archive)
     bool cancelled = false;
     bool handed_off = false;  // the package went to its installer
+    // False only for the end action of a start that was refused because
+    // another download ran: it is told once that one has ended.
+    bool started = true;
+};
+
+// How a start went: a download runs now; no download started (an error
+// answer, a page for the browser, a refused name, the game-running question
+// answered No, no game folder, an installed copy chosen); or refused because
+// another download runs.
+enum class StartResult { Started, NotStarted, Busy };
+
+// What one download carries from its start to its end.
+struct DownloadContext {
+    // One plug-in of a batch update, shown as `batch_name` (UTF-8) in the
+    // progress label; its package goes to the installer in batch mode. Any
+    // other update is a single one.
+    bool batch_step = false;
+    std::string batch_name;
+    // Runs once, on a thread of its own, after this download has ended,
+    // whatever the outcome. When the start was refused because another
+    // download ran (Busy), it runs once that one has ended. Never runs for
+    // NotStarted.
+    std::function<void(const DownloadOutcome&)> on_end;
 };
 
 // What the manager needs from the rest of the box. Tests put in their own;
@@ -60,10 +75,10 @@ struct DownloadEnv {
     std::function<void(const std::filesystem::path& path)> open_path;
     // Shows the settings page (the game folder is missing).
     std::function<void()> open_settings_page;
-    // The batch update's state; no batch when missing.
-    std::function<BatchView()> batch;
     // Folder of JXWInstaller.
     std::function<std::filesystem::path()> program_folder;
+    // Makes the file downloader; a plain one when missing.
+    std::function<std::unique_ptr<site::FileDownloader>()> make_downloader;
 
     // The real site functions, process functions and program start; open_url,
     // open_path and open_settings_page stay for the window side to give.
@@ -94,8 +109,10 @@ site::FileDownloader::Settings box_task_settings();
 // usable file name ("..", a separator, a control byte).
 std::string package_file_name(const std::string& address);
 
-// The target of a plug-in link's answer: the "location: " header, completed
-// with the link's scheme, host and port when it holds only a path.
+// The target of a plug-in link's answer: the "location: " header as it is
+// when it starts with a scheme, else resolved against the link (a path, a
+// "//host/..." reference or a relative name); the root of the link's site
+// when there is none.
 std::string redirect_target(const std::string& link, const std::string& headers);
 
 // True when the file is a zip archive whose directory can be read.
@@ -109,16 +126,18 @@ public:
     DownloadManager& operator=(const DownloadManager&) = delete;
 
     // The entry for a link of the site (new-window requests of the web views,
-    // update actions). Returns once the transfer has started or was refused.
-    void start_plugin_download(const std::string& link, bool update_mode);
+    // update actions, the steps of a batch update). Returns once the transfer
+    // has started or was refused.
+    StartResult start_plugin_download(const std::string& link, bool update_mode, DownloadContext context = {});
     // Starts a transfer of `address` to `target` (a file path, or a folder
     // ending in a separator to keep the address's file name). The file is
     // written as target + ".part" and takes the target's name once it has
     // arrived whole. False when a download runs already (the player is told)
     // or it could not start.
     bool start_download(const std::string& address, const std::filesystem::path& target, bool update_mode);
-    // Hands a package to its installer (or the other box).
-    void hand_off_package(const std::filesystem::path& path, bool update_mode);
+    // Hands a package to its installer (or the other box); an update goes in
+    // batch mode for a step of a batch update.
+    void hand_off_package(const std::filesystem::path& path, bool update_mode, bool batch_step = false);
 
     // One tick of the 500 ms progress timer (GUI thread).
     void progress_tick();
@@ -126,13 +145,10 @@ public:
     // deleted 500 ms later. Does nothing unless a download runs.
     void cancel();
 
-    // Called on a new thread after every end of a download, cancelled or not
-    // (the batch update's continuation).
+    // Called on a new thread after every end of a download, cancelled or not,
+    // before the download's own end action.
     void set_completion_callback(std::function<void(const DownloadOutcome&)> cb);
     void set_display(ProgressDisplay display);
-    // Where the batch update's state is read from (the plug-in updates give
-    // theirs); replaces the one of the environment.
-    void set_batch_source(std::function<BatchView()> source);
     // Task settings of later downloads (tests shorten the waits).
     void set_task_settings(site::FileDownloader::Settings s);
 
@@ -144,7 +160,7 @@ public:
     // The last ended download arrived whole (and a package was readable).
     bool succeeded() const { return succeeded_.load(); }
     long long total_size() const { return total_size_.load(); }
-    long long bytes_done() const { return downloader_.bytes_done(); }
+    long long bytes_done() const;
     // done × 100 ÷ total size, rounded; 0 without a size.
     int percentage() const;
     // Waits until no download runs and every end has been dealt with
@@ -152,12 +168,20 @@ public:
     bool wait_idle(int timeout_ms = 60000);
 
 private:
-    void package_download(const std::string& address, bool update_mode);
+    StartResult package_download(const std::string& address, bool update_mode, DownloadContext& context);
+    // Takes the one download slot; false when a download runs (the player is
+    // told, and the context's end action waits for that download's end).
+    bool reserve(DownloadContext& context);
+    // Starts the transfer in the reserved slot; gives the slot back when it
+    // cannot start.
+    bool launch(const std::string& address, const std::filesystem::path& target, bool update_mode,
+                DownloadContext context);
     void on_end(bool ok, std::uint64_t run);
-    bool busy_refusal();
+    // Runs `work` on a thread of the manager's own (waited for by wait_idle
+    // and the destructor).
+    void run_helper(std::function<void()> work);
     void label(const std::string& text);
     std::string progress_label_text() const;
-    BatchView batch() const;
 
     game::GameState& game_;
     PluginTitle& title_;
@@ -166,11 +190,16 @@ private:
     mutable std::mutex mutex_;  // guards the texts, the display and the callback below
     ProgressDisplay display_;
     std::function<void(const DownloadOutcome&)> completion_;
-    std::function<BatchView()> batch_source_;
     site::FileDownloader::Settings settings_;
     std::string handoff_address_;
     std::filesystem::path handoff_path_;
     std::filesystem::path partial_file_;
+    DownloadContext running_;   // the context of the running (or last) download
+    std::string display_name_;  // the batch name the progress label shows
+    // End actions of starts refused while a download ran: run at its end.
+    std::vector<std::function<void()>> waiting_;
+    bool ending_ = false;   // the end notification is being dealt with: too late to cancel
+    bool closing_ = false;  // the manager is being destroyed: nothing starts
 
     std::atomic<int> task_state_{Prepared};
     std::atomic<bool> busy_{false};
@@ -180,6 +209,7 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<bool> handoff_update_mode_{false};
     std::atomic<bool> display_update_mode_{false};
+    std::atomic<bool> display_batch_step_{false};
     std::atomic<bool> size_told_{false};
     std::atomic<long long> total_size_{0};
 
@@ -189,7 +219,7 @@ private:
     std::uint64_t ended_run_ = 0;  // guarded by mutex_
     int helpers_ = 0;              // threads of the manager still running; guarded by mutex_
 
-    site::FileDownloader downloader_;
+    std::unique_ptr<site::FileDownloader> downloader_;
 };
 
 // The box's download manager for the other areas (effect data, plug-in

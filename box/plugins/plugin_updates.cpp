@@ -120,7 +120,7 @@ BatchRun::BatchRun(BatchList& list, DownloadPort port, std::function<void()> on_
     : list_(list), port_(std::move(port)), on_finished_(std::move(on_finished)) {}
 
 bool BatchRun::update_all(const std::vector<BatchItem>& items) {
-    std::string first;
+    std::uint64_t run = 0;
     {
         std::lock_guard lock(list_.mutex_);
         list_.links_.clear();
@@ -132,30 +132,70 @@ bool BatchRun::update_all(const std::vector<BatchItem>& items) {
         if (list_.links_.empty()) return false;
         list_.index_ = 1;
         list_.mode_ = true;
-        first = list_.links_.front();
+        run = ++list_.run_;
     }
-    if (port_.start_plugin_download) port_.start_plugin_download(first, true);
+    start_steps(run);
     return true;
 }
 
+void BatchRun::start_steps(std::uint64_t run) {
+    for (;;) {
+        std::string link, name;
+        int index = 0;
+        bool finished = false;
+        {
+            std::lock_guard lock(list_.mutex_);
+            if (!list_.mode_ || list_.run_ != run) return;
+            index = list_.index_;
+            if (index > static_cast<int>(list_.links_.size())) {
+                list_.mode_ = false;
+                finished = true;
+            } else {
+                link = list_.links_[static_cast<size_t>(index - 1)];
+                name = list_.names_[static_cast<size_t>(index - 1)];
+            }
+        }
+        if (finished) {
+            if (on_finished_) on_finished_();
+            std::lock_guard lock(list_.mutex_);
+            if (list_.run_ == run && !list_.mode_) list_.index_ = 0;
+            return;
+        }
+        bool started = false;
+        if (port_.start_batch_step) {
+            // Busy counts as under way: its on_end comes when the download
+            // that ran has ended, and the run moves on then.
+            started = port_.start_batch_step(link, name, [this, run, index] { step_ended(run, index); }) !=
+                      StepStart::NotStarted;
+        } else if (port_.start_plugin_download) {
+            started = port_.start_plugin_download(link, true);
+        }
+        if (started) return;
+        // No download for this plug-in: on to the next one.
+        std::lock_guard lock(list_.mutex_);
+        if (!list_.mode_ || list_.run_ != run || list_.index_ != index) return;
+        ++list_.index_;
+    }
+}
+
+void BatchRun::step_ended(std::uint64_t run, int index) {
+    {
+        std::lock_guard lock(list_.mutex_);
+        if (!list_.mode_ || list_.run_ != run || list_.index_ != index) return;
+        ++list_.index_;
+    }
+    start_steps(run);
+}
+
 void BatchRun::continue_batch() {
-    std::string next;
-    bool more = false;
+    std::uint64_t run = 0;
     {
         std::lock_guard lock(list_.mutex_);
         if (!list_.mode_) return;
         ++list_.index_;
-        more = list_.index_ <= static_cast<int>(list_.links_.size());
-        if (more) next = list_.links_[static_cast<size_t>(list_.index_ - 1)];
-        else list_.mode_ = false;
+        run = list_.run_;
     }
-    if (more) {
-        if (port_.start_plugin_download) port_.start_plugin_download(next, true);
-        return;
-    }
-    if (on_finished_) on_finished_();
-    std::lock_guard lock(list_.mutex_);
-    list_.index_ = 0;
+    start_steps(run);
 }
 
 }  // namespace jx::box::plugins

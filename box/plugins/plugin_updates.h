@@ -2,6 +2,7 @@
 // Plug-in updates without widgets: the count of plug-ins with a newer
 // package, the batch-update list shared with the download manager, and the
 // batch run that walks it one download at a time.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     bool mode_ = false;
     int index_ = 0;
+    std::uint64_t run_ = 0;  // which run the list belongs to (a new update_all makes a new one)
     std::vector<std::string> links_;
     std::vector<std::string> names_;
 };
@@ -63,15 +65,28 @@ private:
 // the download manager reads it (bind DownloadEnv::batch to it).
 BatchList& box_batch_list();
 
+// How the start of one batch step went: its download runs; no download
+// started (an error answer, a page, a refused name, the game-running
+// question answered No, ...); or refused because another download runs.
+enum class StepStart { Started, NotStarted, Busy };
+
 // The download manager as the updates need it. Bound by the box to the real
 // manager; tests put a fake in.
 struct DownloadPort {
     // Starts the download of a site link (the manager asks for the package
-    // address itself) in update mode; false when it refused (another
-    // download runs). May be called from any thread.
+    // address itself) in update mode, for a single update; false when no
+    // download started. May be called from any thread.
     std::function<bool(const std::string& link, bool update_mode)> start_plugin_download;
     // Sets the title the download shows (the current plug-in title).
     std::function<void(const std::string& title)> set_current_title;
+    // One step of a batch run: the download of `link` in update mode, shown
+    // under `name` (registry bytes) and handed to the installer in batch
+    // mode. `on_end` runs once, on a thread of its own, after that download
+    // has ended, or, for Busy, after the download that ran has ended; never
+    // for NotStarted. When missing, the run starts its steps through
+    // start_plugin_download and is moved on by continue_batch() from outside.
+    std::function<StepStart(const std::string& link, const std::string& name, std::function<void()> on_end)>
+        start_batch_step;
 };
 
 // update_all and continue_batch.
@@ -85,11 +100,20 @@ public:
     // Replaces the list with `items` and starts the first download. False
     // when there is nothing to update.
     bool update_all(const std::vector<BatchItem>& items);
-    // After every end of a download (finished, failed or cancelled): the next
-    // plug-in, or the end of the run. Nothing unless a batch runs.
+    // After the end of the run's download (finished, failed or cancelled):
+    // the next plug-in, or the end of the run. Nothing unless a batch runs.
+    // Only for a port without start_batch_step: with it, each step's own end
+    // moves the run on, and no other download does.
     void continue_batch();
 
 private:
+    // Starts the step at the list's index of run `run`, passing over every
+    // step that starts no download; past the last link the run ends.
+    void start_steps(std::uint64_t run);
+    // The end of step `index` of run `run`: the next step, unless the run
+    // has moved on or was replaced meanwhile.
+    void step_ended(std::uint64_t run, int index);
+
     BatchList& list_;
     DownloadPort port_;
     std::function<void()> on_finished_;

@@ -167,8 +167,22 @@ plugins::PluginsArea* wire_plugins_area(MainWindow& window, StartupHooks& hooks,
     downloads::DownloadManager* manager = downloads::box_download_manager();
     if (manager) {
         p.downloads.start_plugin_download = [manager](const std::string& link, bool update_mode) {
-            manager->start_plugin_download(link, update_mode);
-            return true;
+            return manager->start_plugin_download(link, update_mode) == downloads::StartResult::Started;
+        };
+        // A batch step carries its name, the installer's batch mode and what
+        // moves the run on; no other download drives the batch.
+        p.downloads.start_batch_step = [manager](const std::string& link, const std::string& name,
+                                                 std::function<void()> on_end) {
+            downloads::DownloadContext c;
+            c.batch_step = true;
+            c.batch_name = gbk_to_utf8(name);
+            c.on_end = [on_end = std::move(on_end)](const downloads::DownloadOutcome&) { on_end(); };
+            switch (manager->start_plugin_download(link, true, std::move(c))) {
+            case downloads::StartResult::Started: return plugins::StepStart::Started;
+            case downloads::StartResult::Busy: return plugins::StepStart::Busy;
+            case downloads::StartResult::NotStarted: break;
+            }
+            return plugins::StepStart::NotStarted;
         };
         // One download runs at a time and only it writes a ".part" file: the
         // clean-up of the download folder leaves that one alone.
@@ -185,15 +199,6 @@ plugins::PluginsArea* wire_plugins_area(MainWindow& window, StartupHooks& hooks,
 
     auto* area = new plugins::PluginsArea(std::move(s), window.management_page_container());
     QObject::connect(&window, &QObject::destroyed, [area] { delete area; });
-    // Every end of a download moves a batch run on; while one runs, the
-    // manager shows the plug-in's name and hands the package over in batch mode.
-    if (manager) {
-        manager->set_completion_callback([area](const downloads::DownloadOutcome&) { area->continue_batch(); });
-        manager->set_batch_source([] {
-            const plugins::BatchList& list = plugins::box_batch_list();
-            return downloads::BatchView{list.batch_mode(), list.batch_index(), gbk_to_utf8(list.current_name())};
-        });
-    }
     if (!page_hooks.open_management_page) page_hooks.open_management_page = [area] { area->page()->open(); };
     if (!hooks.count_updates) hooks.count_updates = [area] { return area->count_updates(); };
     if (!hooks.auto_update) hooks.auto_update = [area] { area->update_all(); };

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -139,37 +140,79 @@ struct Transfer {
     std::atomic<long long>* done = nullptr;
     std::atomic<long long>* total = nullptr;
     const std::function<void(long long)>* on_size = nullptr;
-    long long resume_from = 0;  // bytes already in the file from earlier attempts
+    long long resume_from = 0;  // bytes already in the file from earlier attempts (asked for with Range)
+    long long expected = -1;    // length of the whole file by the current answer; -1: not announced
     bool started = false;       // the body of the final answer has begun
     bool size_told = false;
     bool write_failed = false;
+    bool wrong_range = false;   // a 206 answer for other bytes than asked: the file starts again
 };
 
-// Called at the first body bytes of the final answer: decides whether the
-// answer continues the file (206 to a resumed request) or replaces it.
+// The first byte of a "Content-Range: bytes a-b/c" answer and the length c
+// (-1 when "*" or missing); false when the header is missing or unreadable.
+bool content_range(CURL* curl, long long& first, long long& whole) {
+    curl_header* h = nullptr;
+    if (curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
+        return false;
+    long long a = -1, b = -1;
+    char star = 0;
+    if (std::sscanf(h->value, "bytes %lld-%lld/%lld", &a, &b, &whole) == 3) {
+        first = a;
+        return true;
+    }
+    if (std::sscanf(h->value, "bytes %lld-%lld/%c", &a, &b, &star) == 3 && star == '*') {
+        first = a;
+        whole = -1;
+        return true;
+    }
+    return false;
+}
+
+// Called at the first body bytes of the final answer (or at its end when it
+// had none): decides whether the answer continues the file (206 for the
+// bytes asked for) or brings the whole file again (any other success, such
+// as a 200 from a server that ignores Range), and learns the whole length.
 bool begin_body(Transfer& t) {
     t.started = true;
     long code = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
-    if (t.resume_from > 0 && code != 206) {
-        // The server sent the whole file again: start the file afresh.
-        if (!t.file->restart()) return false;
-        t.resume_from = 0;
-        t.done->store(0);
-    }
     curl_off_t length = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0 && !t.size_told) {
-        const long long whole = t.resume_from + static_cast<long long>(length);
+    long long whole = -1;
+    if (code == 206) {
+        long long first = -1;
+        long long announced = -1;
+        if (!content_range(t.curl, first, announced) || first != t.resume_from) {
+            // Not the bytes that follow the file: it is fetched whole again.
+            t.wrong_range = true;
+            t.file->restart();
+            t.resume_from = 0;
+            t.done->store(0);
+            return false;
+        }
+        whole = announced >= 0 ? announced : length >= 0 ? t.resume_from + static_cast<long long>(length) : -1;
+    } else {
+        if (t.resume_from > 0) {
+            // The server sent the whole file again: start the file afresh.
+            if (!t.file->restart()) return false;
+            t.resume_from = 0;
+            t.done->store(0);
+        }
+        whole = length >= 0 ? static_cast<long long>(length) : -1;
+    }
+    t.expected = whole;
+    if (whole >= 0) {
         t.total->store(whole);
-        t.size_told = true;
-        // The receiver's code runs inside libcurl's C callback here: an
-        // exception of its own fails the download instead of crossing it.
-        if (*t.on_size) {
-            try {
-                (*t.on_size)(whole);
-            } catch (...) {
-                return false;
+        if (!t.size_told) {
+            t.size_told = true;
+            // The receiver's code runs inside libcurl's C callback here: an
+            // exception of its own fails the download instead of crossing it.
+            if (*t.on_size) {
+                try {
+                    (*t.on_size)(whole);
+                } catch (...) {
+                    return false;
+                }
             }
         }
     }
@@ -181,7 +224,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
     const size_t bytes = size * n;
     if (t->stop->load()) return 0;
     if (!t->started && !begin_body(*t)) {
-        t->write_failed = true;
+        if (!t->wrong_range) t->write_failed = true;
         return 0;
     }
     if (!t->file->write(data, bytes)) {
@@ -283,6 +326,8 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
             CURL* h = curl.get();
             t.curl = h;
             t.started = false;
+            t.wrong_range = false;
+            t.expected = -1;
             t.resume_from = done_.load();
             common_options(h, url);
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(settings.connect_timeout_ms, 1L));
@@ -300,20 +345,28 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-            if (t.resume_from > 0) curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(t.resume_from));
+            // A later attempt asks for the rest with a Range header of its own
+            // (not libcurl's resume, which fails on a server that answers 200
+            // and takes a 416 as success); begin_body() reads the answer.
+            const std::string range = std::to_string(t.resume_from) + "-";
+            if (t.resume_from > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
             detail::CookieLoan loan(h, CookieStore::instance());
             CURLcode rc = curl_easy_perform(h);
             loan.give_back();
             if (rc == CURLE_OK) {
-                if (!t.started && !begin_body(t)) break;  // an empty body
-                ok = true;
-                break;
+                if (!t.started && !begin_body(t) && !t.wrong_range) break;  // an empty body
+                // Whole only with the announced length; without one, the
+                // answer's normal end is its end.
+                if (!t.wrong_range && (t.expected < 0 || done_.load() == t.expected)) {
+                    ok = true;
+                    break;
+                }
             }
             if (t.write_failed || stop_.load()) break;
             // Answers that will not change on a retry.
             if (rc == CURLE_HTTP_RETURNED_ERROR || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT ||
                 rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_TOO_MANY_REDIRECTS ||
-                rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_RANGE_ERROR)
+                rc == CURLE_PEER_FAILED_VERIFICATION)
                 break;
             out.flush();
             // The wait before the next attempt; a stop cuts it short.

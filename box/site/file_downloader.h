@@ -46,7 +46,7 @@ public:
     };
 
     FileDownloader();
-    ~FileDownloader();  // stops and joins
+    virtual ~FileDownloader();  // stops and joins
     FileDownloader(const FileDownloader&) = delete;
     FileDownloader& operator=(const FileDownloader&) = delete;
 
@@ -54,8 +54,9 @@ public:
     // running already or the url is not http/https.
     bool start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks);
     bool start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks, Settings settings);
-    // Asks the running download to stop; its on_finished(false) follows.
-    void stop();
+    // Asks the running download to stop; its on_finished(false) follows,
+    // possibly before stop() returns (a stand-in in tests ends at once).
+    virtual void stop();
     // Waits for the worker to end.
     void wait();
 

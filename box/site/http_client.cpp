@@ -432,6 +432,33 @@ std::string url_origin(const std::string& url) {
     return result;
 }
 
+bool has_scheme(std::string_view url) {
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (url.empty() || !alpha(url.front())) return false;
+    for (size_t i = 1; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == ':') return true;
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+std::string resolve_url(const std::string& base, const std::string& reference) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string result;
+    char* full = nullptr;
+    // The base is parsed first, so that setting the reference resolves it
+    // against the base (RFC 3986), as libcurl does for a redirect.
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full)
+        result = full;
+    curl_free(full);
+    curl_url_cleanup(u);
+    return result;
+}
+
 std::string merge_cookies(const std::string& old_cookies, const std::string& new_cookies) {
     auto items = [](std::string text) {
         text.erase(std::remove(text.begin(), text.end(), ' '), text.end());

@@ -71,6 +71,15 @@ std::string url_site_root(const std::string& url);
 // that a relative redirect target ("/uploads/a.jxw") is completed with, so a
 // site on a port of its own keeps it. Empty when the url cannot be parsed.
 std::string url_origin(const std::string& url);
+// True when the text starts with a scheme (letters, digits, "+", "-" and "."
+// after a first letter, then ":"): an absolute address, not a reference
+// relative to another.
+bool has_scheme(std::string_view url);
+// A reference ("/uploads/a.jxw", "a.jxw", "//host/a.jxw", "?x") resolved
+// against the address it came from, as a browser does; spaces and bytes
+// above 0x7f are percent-escaped. An absolute reference replaces the base.
+// Empty when either cannot be parsed.
+std::string resolve_url(const std::string& base, const std::string& reference);
 
 std::string merge_cookies(const std::string& old_cookies, const std::string& new_cookies);
 

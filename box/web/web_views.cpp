@@ -47,9 +47,26 @@ void WebViews::on_new_window(QWebEngineNewWindowRequest& request) {
     QMetaObject::invokeMethod(
         this,
         [this, address] {
+            title_for_download();
             if (services_.start_plugin_download) services_.start_plugin_download(address);
         },
         Qt::QueuedConnection);
+}
+
+void WebViews::title_for_download() {
+    if (!catalogue_) return;
+    const std::string address = catalogue_->url().toString(QUrl::FullyEncoded).toStdString();
+    // Kept when it is this page's, and no update action has set another since.
+    if (!is_detail_page(address) || (address == titled_address_ && title_.get() == titled_title_)) return;
+    // A click that came before the page's title (still on its way, or the
+    // page still loading): the download waits for the title here, on the
+    // window's thread that start_plugin_download blocks anyway. The fetch
+    // under way for the load gives the same title later.
+    const std::string title = services_.page_title(address);
+    title_.set(title);
+    titled_address_ = address;
+    titled_title_ = title;
+    emit titleUpdated();
 }
 
 std::string WebViews::catalogue_path(const std::string& region) {
@@ -77,6 +94,7 @@ void WebViews::on_catalogue_loaded() {
     const quint64 load = ++*load_;
     if (!is_detail_page(address)) {
         title_.clear();
+        titled_address_.clear();
         emit titleUpdated();
         return;
     }
@@ -89,9 +107,11 @@ void WebViews::on_catalogue_loaded() {
         if (counter->load() != load) return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, counter, load, title] {
+            [self, counter, load, title, address] {
                 if (!self || counter->load() != load) return;
                 self->title_.set(title);
+                self->titled_address_ = address;
+                self->titled_title_ = title;
                 emit self->titleUpdated();
             },
             Qt::QueuedConnection);

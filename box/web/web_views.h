@@ -62,6 +62,9 @@ private:
     void attach(QWebEngineView* view, QWebEngineProfile* profile);
     void on_new_window(QWebEngineNewWindowRequest& request);
     void on_catalogue_loaded();
+    // Before a download starts: when the catalogue shows a detail page whose
+    // title has not arrived yet (or is a former page's), fetches it now.
+    void title_for_download();
 
     QPointer<QWebEngineView> catalogue_;
     QPointer<QWebEngineView> home_;
@@ -69,6 +72,9 @@ private:
     Services services_;
     // Each catalogue load takes a number; only the newest sets the title.
     std::shared_ptr<std::atomic<quint64>> load_;
+    // The detail page whose title was set last, and that title.
+    std::string titled_address_;
+    std::string titled_title_;
 };
 
 }  // namespace jx::box::web

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "box/downloads/download_manager.h"
+#include "box/plugins/plugin_updates.h"
 #include "box/site/http_client.h"
 #include "common/platform/process.h"
 #include "common/text/codepage.h"
@@ -117,7 +118,7 @@ protected:
         game.set_download_folder(dir / "program" / "JXW");
         jx::set_message_boxes(&boxes);
 
-        DownloadEnv env = DownloadEnv::real();
+        env = DownloadEnv::real();
         env.program_folder = [this] { return dir / "program"; };
         env.open_url = [this](const std::string& url) {
             std::lock_guard l(m);
@@ -128,10 +129,13 @@ protected:
             opened_paths.push_back(p);
         };
         env.open_settings_page = [this] { ++settings_pages; };
-        env.batch = [this] {
-            std::lock_guard l(m);
-            return batch;
-        };
+        if (make_downloader) env.make_downloader = make_downloader;
+        make_manager();
+    }
+    // A manager on `env` (again, after a test changed it).
+    void make_manager() {
+        if (manager) manager->wait_idle(30000);
+        manager.reset();
         manager = std::make_unique<DownloadManager>(game, title, env, log.display());
         auto s = box_task_settings();
         s.retry_wait_ms = 200;  // the real wait is seconds long
@@ -195,13 +199,15 @@ protected:
     PluginTitle title;
     jx::ScriptedMessageBoxes boxes;
     DisplayLog log;
+    DownloadEnv env;
     std::unique_ptr<DownloadManager> manager;
 
     std::mutex m;
     std::vector<std::string> opened_urls;
     std::vector<stdfs::path> opened_paths;
     std::vector<DownloadOutcome> outcomes;
-    BatchView batch;
+    // The downloader the manager gets (a plain one when empty); set before SetUp.
+    std::function<std::unique_ptr<jx::site::FileDownloader>()> make_downloader;
     std::atomic<int> settings_pages{0};
 };
 
@@ -234,10 +240,20 @@ TEST(RedirectTargets, RelativeKeepsSchemeHostAndPort) {
     } cases[] = {
         {"http://127.0.0.1:8080/plus/download.php?aid=2", "HTTP/1.1 302 Found\r\nlocation: /uploads/a.jxw\r\n\r\n",
          "http://127.0.0.1:8080/uploads/a.jxw"},
+        // A relative name resolves against the link's folder, as a browser does.
         {"https://site.example/plus/download.php?aid=2", "HTTP/1.1 302 Found\r\nlocation: uploads/a.jxw\r\n\r\n",
-         "https://site.example/uploads/a.jxw"},
+         "https://site.example/plus/uploads/a.jxw"},
         {"http://h:81/plus/download.php?aid=1", "HTTP/1.1 302 Found\r\nlocation: http://cdn/uploads/b.wbp\r\n\r\n",
          "http://cdn/uploads/b.wbp"},
+        {"http://h:81/plus/download.php?aid=1", "HTTP/1.1 302 Found\r\nlocation: HTTPS://cdn/uploads/b.wbp\r\n\r\n",
+         "HTTPS://cdn/uploads/b.wbp"},
+        // "http" inside a path does not make it absolute.
+        {"http://127.0.0.1:8080/plus/download.php?aid=2",
+         "HTTP/1.1 302 Found\r\nlocation: /uploads/http加速.jxw\r\n\r\n",
+         "http://127.0.0.1:8080/uploads/http%e5%8a%a0%e9%80%9f.jxw"},
+        // A reference without scheme keeps the link's scheme, not its host.
+        {"https://site.example/plus/download.php?aid=2", "HTTP/1.1 302 Found\r\nlocation: //cdn.example/x.jxw\r\n\r\n",
+         "https://cdn.example/x.jxw"},
         // No location header: the root of the link's site.
         {"http://h:81/plus/download.php?aid=9", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", "http://h:81"},
     };
@@ -336,6 +352,7 @@ TEST_F(Downloads, AlreadyDownloadedPackageAsksYesNoCancel) {
 
 TEST_F(Downloads, UpdateModeReplacesTheFileWithoutAsking) {
     const stdfs::path local = jxw_folder() / "damage_panel.jxw";
+    // A single update, and one step of a batch update (which names itself).
     const struct {
         bool batch_mode;
         const char* mode;
@@ -345,12 +362,11 @@ TEST_F(Downloads, UpdateModeReplacesTheFileWithoutAsking) {
         stdfs::remove(dir / "records" / "JXWInstaller.args");
         log.labels.clear();
         jxtest::write_bytes(local, "an older release");
-        {
-            std::lock_guard l(m);
-            batch = {c.batch_mode, c.batch_mode ? 1 : 0, "伤害面板"};
-        }
+        DownloadContext context;
+        context.batch_step = c.batch_mode;
+        if (c.batch_mode) context.batch_name = "伤害面板";
         ASSERT_EQ(site().control("throttle?bps=20000"), "ok");
-        manager->start_plugin_download(link(4), true);
+        EXPECT_EQ(manager->start_plugin_download(link(4), true, context), StartResult::Started);
         ASSERT_TRUE(run_until_idle());
         ASSERT_EQ(site().control("throttle?bps=0"), "ok");
         EXPECT_TRUE(boxes.shown().empty());
@@ -582,4 +598,156 @@ TEST_F(Downloads, PlainFileDownloadForOtherAreas) {
     EXPECT_EQ(jxtest::read_bytes(dir / "data" / "Effect.dat"), expected);
     EXPECT_EQ(manager->percentage(), 100);
     EXPECT_TRUE(installer_args(300).empty());
+}
+
+// ---- cancel -----------------------------------------------------------------------
+
+namespace {
+
+// A downloader whose end notification has come before stop() returns, as
+// when the transfer ends in the very moment of the click.
+class EndsWithinStop : public jx::site::FileDownloader {
+public:
+    void stop() override {
+        FileDownloader::stop();
+        wait();
+    }
+};
+
+class DownloadsEndingAtOnce : public Downloads {
+protected:
+    DownloadsEndingAtOnce() { make_downloader = [] { return std::make_unique<EndsWithinStop>(); }; }
+};
+
+}  // namespace
+
+TEST_F(DownloadsEndingAtOnce, ACancelEndsAsCancelled) {
+    ASSERT_EQ(site().control("throttle?bps=4000"), "ok");
+    ASSERT_EQ(manager->start_plugin_download(link(4), false), StartResult::Started);
+    for (int i = 0; i < 200 && manager->bytes_done() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(manager->bytes_done(), 0);
+    manager->cancel();
+    ASSERT_TRUE(manager->wait_idle(30000));
+    manager->progress_tick();
+    ASSERT_EQ(site().control("throttle?bps=0"), "ok");
+    EXPECT_TRUE(boxes.shown().empty());
+    const auto labels = log.label_list();
+    EXPECT_EQ(std::find(labels.begin(), labels.end(), "下载失败！"), labels.end());
+    EXPECT_EQ(log.last_label(), "下载取消！");
+    EXPECT_TRUE(installer_args(300).empty());
+    std::lock_guard l(m);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].cancelled);
+}
+
+// ---- the steps of a batch update ----------------------------------------------------
+
+namespace {
+
+// A batch run bound to the manager the way the box binds it; the run's end
+// is counted.
+struct BatchWiring {
+    jx::box::plugins::BatchList list;
+    std::atomic<int> finished{0};
+    std::unique_ptr<jx::box::plugins::BatchRun> run;
+
+    explicit BatchWiring(DownloadManager& manager) {
+        using jx::box::plugins::StepStart;
+        jx::box::plugins::DownloadPort port;
+        port.start_plugin_download = [&manager](const std::string& link, bool update) {
+            return manager.start_plugin_download(link, update) == StartResult::Started;
+        };
+        port.start_batch_step = [&manager](const std::string& link, const std::string& name, std::function<void()> on_end) {
+            DownloadContext c;
+            c.batch_step = true;
+            c.batch_name = name;
+            c.on_end = [on_end](const DownloadOutcome&) { on_end(); };
+            const StartResult r = manager.start_plugin_download(link, true, c);
+            return r == StartResult::Started ? StepStart::Started
+                   : r == StartResult::Busy  ? StepStart::Busy
+                                             : StepStart::NotStarted;
+        };
+        run = std::make_unique<jx::box::plugins::BatchRun>(list, port, [this] { ++finished; });
+    }
+};
+
+}  // namespace
+
+TEST_F(Downloads, EveryWayOutWithoutADownloadMovesTheBatchOn) {
+    // The stand-in installer records every start; the game runs until the
+    // player lets the box end it.
+    std::mutex starts_m;
+    std::vector<std::vector<std::string>> starts;
+    std::atomic<bool> game_runs{false};
+    env.start_program = [&](const stdfs::path& program, const std::vector<std::string>& args) {
+        std::lock_guard l(starts_m);
+        std::vector<std::string> start{program.filename().string()};
+        start.insert(start.end(), args.begin(), args.end());
+        starts.push_back(start);
+        return true;
+    };
+    env.find_process = [&](std::string_view name) { return name == "WorldOfTanks.exe" && game_runs.load(); };
+    env.end_process = [&](std::string_view) { return game_runs.exchange(false); };
+    make_manager();
+    ASSERT_EQ(site().control("link?aid=51&location=BASE/uploads/missing.jxw"), "ok");
+    ASSERT_EQ(site().control("link?aid=50&copy_of=2&location=BASE/uploads/" + jx::url_encode("..%2F..%2Fevil.jxw") +
+                             "&name=" + jx::url_encode("../../evil.jxw")),
+              "ok");
+
+    const struct {
+        const char* what;
+        std::string first;  // the first plug-in's link; the second one's is a good package
+        bool game_runs;
+        bool busy;
+        const char* first_box;  // "" : none
+    } rows[] = {
+        {"an error answer", link(51), false, false, "下载失败！"},
+        {"a page for the browser", site().url("/wothome/html/help/"), false, false, ""},
+        {"a refused name", link(50), false, false, "下载失败！"},
+        {"the game-running question answered No", link(4), true, false, "检测到游戏正在运行，安装插件将会失败，是否结束游戏？"},
+        {"another download runs", link(4), false, true, "请等待上一个插件下载完成！"},
+    };
+    const stdfs::path second = jxw_folder() / "allinone.jxw";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        boxes.clear();
+        {
+            std::lock_guard l(starts_m);
+            starts.clear();
+        }
+        game_runs = row.game_runs;
+        if (row.game_runs) {
+            boxes.push_answer(jx::MsgAnswer::No);
+            boxes.push_answer(jx::MsgAnswer::Yes);
+        }
+        if (row.busy) {
+            ASSERT_EQ(site().control("throttle?bps=2000"), "ok");
+            ASSERT_TRUE(manager->start_download(site().url("/wothome/data/Effect.dat"), dir / "Effect.dat", false));
+            for (int i = 0; i < 200 && manager->bytes_done() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(site().control("throttle?bps=0"), "ok");
+        }
+        BatchWiring batch(*manager);
+        std::thread([&] { batch.run->update_all({{row.first, "一"}, {link(2), "二"}}); }).join();
+        // The other download ends (here by its cancel); then the batch goes on.
+        if (row.busy) manager->cancel();
+        for (int i = 0; i < 600 && batch.finished.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(manager->wait_idle(30000));
+        EXPECT_EQ(batch.finished.load(), 1);
+        EXPECT_FALSE(batch.list.batch_mode());
+        EXPECT_EQ(batch.list.batch_index(), 0);
+        {
+            std::lock_guard l(starts_m);
+            EXPECT_EQ(starts, (std::vector<std::vector<std::string>>{{"JXWInstaller", second.string(), "2"}}));
+        }
+        const auto texts = box_texts();
+        if (*row.first_box) {
+            ASSERT_FALSE(texts.empty());
+            EXPECT_EQ(texts.front(), row.first_box);
+        }
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "下载失败！"), *row.first_box && texts.front() == "下载失败！" ? 1 : 0);
+        EXPECT_FALSE(stdfs::exists(jxw_folder() / "damage_panel.jxw"));
+        stdfs::remove(second);
+    }
 }

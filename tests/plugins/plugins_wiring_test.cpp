@@ -1,7 +1,8 @@
 // The plug-in area joined to the real main window: the management button
 // opens the page from the box's game state, the start-up's update count
-// fills the badge from the demo site's answers, and the region layout finds
-// the page's "[ 只清多玩 ]".
+// fills the badge from the demo site's answers, the region layout finds the
+// page's "[ 只清多玩 ]", and the batch update runs through the box's download
+// manager.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,11 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <mutex>
+#include <thread>
+
+#include "box/downloads/download_manager.h"
+#include "box/downloads/plugin_title.h"
 #include "box/game/game_state.h"
 #include "box/plugins/plugins_area.h"
 #include "box/shell/box_app.h"
@@ -93,6 +99,99 @@ TEST(PluginsWiring, ManagementButtonBadgeAndLayout) {
         EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("透明标签_清空多玩"))->isVisibleTo(page));
         window.wait_for_workers();
     }
+    game::box_game_state().set_game_folder({});
+    jx::set_message_boxes(nullptr);
+}
+
+TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
+    jxtest::DemoSiteProcess site;
+    ASSERT_TRUE(site.started()) << site.error();
+    jxtest::PluginWorld w;
+    w.set("JXBOX_SITE_BASE", site.base());
+    app();
+    jx::ScriptedMessageBoxes boxes;
+    jx::set_message_boxes(&boxes);
+    game::box_game_state().set_game_folder(w.game);
+    game::box_game_state().set_game_version(jxtest::kVersion);
+    game::box_game_state().set_download_folder(w.program / "JXW");
+    // Two plug-ins with newer packages; the first one's link leads to a
+    // package the site does not have.
+    w.write_registry({
+        w.record("damage", {}, "2024-01-01", site.base() + "/down/4.html"),
+        w.record("allinone", {}, "2024-01-01", site.base() + "/down/2.html"),
+    });
+    ASSERT_EQ(site.control("link?aid=4&location=BASE/uploads/missing.jxw"), "ok");
+
+    // The box's download manager with a stand-in installer that records its
+    // starts; no game runs.
+    std::mutex m;
+    std::vector<std::vector<std::string>> starts;
+    downloads::DownloadEnv env = downloads::DownloadEnv::real();
+    env.program_folder = [&] { return w.program; };
+    env.start_program = [&](const std::filesystem::path& program, const std::vector<std::string>& args) {
+        std::lock_guard l(m);
+        std::vector<std::string> start{program.filename().string()};
+        start.insert(start.end(), args.begin(), args.end());
+        starts.push_back(start);
+        return true;
+    };
+    env.find_process = [](std::string_view) { return false; };
+    downloads::DownloadManager manager(game::box_game_state(), downloads::box_plugin_title(), env);
+    downloads::set_box_download_manager(&manager);
+    const std::string package = (w.program / "JXW" / "allinone.jxw").string();
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& b : boxes.shown()) out.push_back(b.text);
+        return out;
+    };
+    auto recorded = [&] {
+        std::lock_guard l(m);
+        return starts;
+    };
+
+    {
+        ShellServices services;
+        services.open_url = [](const std::string&) {};
+        services.shutdown = [] {};
+        MainWindow window(services);
+        StartupHooks hooks;
+        PageHooks page_hooks;
+        plugins::PluginsArea* area = wire_plugins_area(window, hooks, page_hooks);
+        ASSERT_NE(area, nullptr);
+        window.set_page_hooks(page_hooks);
+
+        // The automatic update, as the start-up worker runs it.
+        std::thread([&] { hooks.auto_update(); }).join();
+        const bool ended = wait_until(
+            [&] {
+                const auto t = texts();
+                return std::find(t.begin(), t.end(), "已完成所有插件更新！") != t.end();
+            },
+            30000);
+        EXPECT_TRUE(manager.wait_idle(30000));
+        ASSERT_TRUE(ended) << "the batch never ended";
+        ASSERT_EQ(texts(), (std::vector<std::string>{"下载失败！", "已完成所有插件更新！"}));
+        EXPECT_EQ(boxes.shown()[0].title, "错误代码：404");
+        EXPECT_EQ(recorded(), (std::vector<std::vector<std::string>>{{"JXWInstaller", package, "2"}}));
+        EXPECT_FALSE(area->batch_list().batch_mode());
+        EXPECT_EQ(area->batch_list().batch_index(), 0);
+
+        // A later single update of the second plug-in: one installer start,
+        // as a single update, and no batch moves.
+        boxes.clear();
+        {
+            std::lock_guard l(m);
+            starts.clear();
+        }
+        manager.start_plugin_download(site.base() + "/plus/download.php?aid=2", true);
+        ASSERT_TRUE(manager.wait_idle(30000));
+        QTest::qWait(100);
+        EXPECT_EQ(recorded(), (std::vector<std::vector<std::string>>{{"JXWInstaller", package, "1"}}));
+        EXPECT_TRUE(texts().empty());
+        EXPECT_FALSE(area->batch_list().batch_mode());
+        window.wait_for_workers();
+    }
+    downloads::set_box_download_manager(nullptr);
     game::box_game_state().set_game_folder({});
     jx::set_message_boxes(nullptr);
 }

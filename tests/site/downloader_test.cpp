@@ -9,6 +9,7 @@
 
 #include "box/site/file_downloader.h"
 #include "box/site/http_client.h"
+#include "tests/site/http_test_server.h"
 #include "tests/site/site_env.h"
 
 using namespace jx::site;
@@ -109,6 +110,53 @@ TEST_F(Downloader, ABrokenTransferResumesWhereItStopped) {
     EXPECT_EQ(rec.ends, std::vector<bool>{true});
     EXPECT_EQ(rec.sizes, std::vector<long long>{static_cast<long long>(expected.size())});
     EXPECT_EQ(jxtest::read_bytes(dir / "Effect.dat"), expected);
+}
+
+TEST_F(Downloader, WholeOnlyWithTheAnnouncedLengthOrANormalEnd) {
+    // Servers that do not resume: one answers a range request with the whole
+    // file again (200), the other sends a body without a length, stops after
+    // its last byte without ending the answer, and refuses a range past that
+    // byte (416). The first download is whole; of the second nothing tells
+    // that every byte came, so it fails instead of keeping what it has.
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    using Mode = jxtest::TinyHttpServer::Mode;
+    const struct {
+        const char* what;
+        Mode mode;
+        bool ok;
+        const char* second_range;
+    } cases[] = {
+        {"a range request answered with 200 and the whole file", Mode::IgnoresRange, true, "bytes=100000-"},
+        {"no length, stalls after its last byte", Mode::StallsAfterBody, false, "bytes=300000-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        jxtest::TinyHttpServer server(c.mode, body, 100000);
+        ASSERT_GT(server.port(), 0);
+        FileDownloader::Settings s;
+        s.receive_timeout_ms = 1000;
+        s.send_timeout_ms = 1000;
+        s.retries = 2;
+        s.retry_wait_ms = 50;
+        FileDownloader d;
+        Recorder rec;
+        const auto file = dir / "archive.bin";
+        ASSERT_TRUE(d.start("http://127.0.0.1:" + std::to_string(server.port()) + "/archive.bin", file,
+                            rec.callbacks(), s));
+        ASSERT_TRUE(rec.wait_end());
+        d.wait();
+        EXPECT_EQ(rec.ends, std::vector<bool>{c.ok});
+        const auto ranges = server.ranges();
+        ASSERT_GE(ranges.size(), 2u);
+        EXPECT_EQ(ranges[0], "");
+        EXPECT_EQ(ranges[1], c.second_range);
+        if (c.ok) {
+            EXPECT_TRUE(jxtest::read_bytes(file) == body);  // 300,000 bytes: not printed
+            EXPECT_EQ(d.bytes_done(), static_cast<long long>(body.size()));
+            EXPECT_EQ(rec.sizes, std::vector<long long>{static_cast<long long>(body.size())});
+        }
+    }
 }
 
 TEST_F(Downloader, StopEndsARunningDownloadWithFailure) {

@@ -1,7 +1,11 @@
 #pragma once
-// A tiny HTTP server on loopback for the request tests: it records the head
-// of every request it gets and either answers "ok" or streams a body that
-// never ends (until the client hangs up or the server stops).
+// A tiny HTTP server on loopback for the request and download tests: it
+// records the head of every request it gets and answers in one of a few
+// fixed ways: "ok"; a body that never ends (until the client hangs up or the
+// server stops); a file from a server that ignores Range (its first answer
+// breaks off after `cut_after` bytes, every later one brings the whole file
+// with 200); a file without a length that stalls after its last byte (a range
+// request past its end gets 416, without Content-Range).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,8 +13,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,9 +27,10 @@ namespace jxtest {
 
 class TinyHttpServer {
 public:
-    enum class Mode { Ok, Endless };
+    enum class Mode { Ok, Endless, IgnoresRange, StallsAfterBody };
 
-    explicit TinyHttpServer(Mode mode) : mode_(mode) {
+    explicit TinyHttpServer(Mode mode, std::string body = {}, size_t cut_after = 0)
+        : mode_(mode), body_(std::move(body)), cut_after_(cut_after) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -52,6 +60,11 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    // The Range header of every request received ("" without one), in order.
+    std::vector<std::string> ranges() const {
+        std::lock_guard lock(mutex_);
+        return ranges_;
+    }
 
 private:
     void serve() {
@@ -75,9 +88,38 @@ private:
             if (n <= 0) return;
             head.append(buf, static_cast<size_t>(n));
         }
+        size_t requests = 0;
+        const std::string range = header(head, "range");
         {
             std::lock_guard lock(mutex_);
             lines_.push_back(head.substr(0, head.find("\r\n")));
+            ranges_.push_back(range);
+            requests = lines_.size();
+        }
+        if (mode_ == Mode::IgnoresRange) {
+            // Range or not, the answer is the whole file; the first one breaks off.
+            const std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+            send_all(c, start + (requests == 1 ? body_.substr(0, cut_after_) : body_));
+            return;
+        }
+        if (mode_ == Mode::StallsAfterBody) {
+            long long from = -1;
+            if (std::sscanf(range.c_str(), "bytes=%lld-", &from) == 1 && from >= static_cast<long long>(body_.size())) {
+                // As simple servers answer: no Content-Range with it.
+                send_all(c, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                return;
+            }
+            if (!send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" +
+                                 body_))
+                return;
+            // Neither more bytes nor the end of the answer, until the client
+            // gives up or the server stops.
+            while (!stop_) {
+                pollfd p{c, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) return;
+            }
+            return;
         }
         if (mode_ == Mode::Ok) {
             send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
@@ -88,6 +130,25 @@ private:
             return;
         const std::string chunk(256 * 1024, 'x');
         while (!stop_ && send_all(c, chunk)) sent_ += static_cast<long long>(chunk.size());
+    }
+
+    // The value of a header in a request head (name without case), or "".
+    static std::string header(const std::string& head, const std::string& name) {
+        size_t at = head.find("\r\n");
+        while (at != std::string::npos && at + 2 < head.size()) {
+            const size_t end = head.find("\r\n", at + 2);
+            const std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos && colon == name.size() &&
+                std::equal(name.begin(), name.end(), line.begin(),
+                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                       std::tolower(static_cast<unsigned char>(b)); })) {
+                const size_t v = line.find_first_not_of(' ', colon + 1);
+                return v == std::string::npos ? std::string() : line.substr(v);
+            }
+            at = end;
+        }
+        return {};
     }
 
     // Sends with a short time-out per try, so that a stop is seen also while
@@ -106,12 +167,15 @@ private:
     }
 
     Mode mode_;
+    std::string body_;
+    size_t cut_after_ = 0;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<long long> sent_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<std::string> ranges_;
     std::thread thread_;
 };
 

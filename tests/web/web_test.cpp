@@ -21,7 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -258,6 +260,7 @@ protected:
         s.start_plugin_download = [this](const std::string& a) { manager->start_plugin_download(a, false); };
         s.site_url = [](const std::string& p) { return url(p); };
         s.region = [] { return jx::box::game::GameState::current_region(); };
+        s.page_title = page_title_service;
         views = new web::WebViews(window->catalogue_view(), window->home_view(), profile, title, s, window.get());
     }
     void TearDown() override {
@@ -287,6 +290,8 @@ protected:
     std::unique_ptr<downloads::DownloadManager> manager;
     downloads::DownloadStrip* strip = nullptr;
     web::WebViews* views = nullptr;
+    // The title fetch the views get (the real one when empty); set before SetUp.
+    std::function<std::string(const std::string&)> page_title_service;
     std::mutex m;
     std::vector<std::string> opened;
 };
@@ -358,6 +363,61 @@ TEST_F(Catalogue, OrdinaryPageInANewWindowGoesToTheBrowser) {
     EXPECT_FALSE(manager->busy());
     // A page that is no detail page clears the title.
     EXPECT_EQ(title.get(), "");
+}
+
+namespace {
+
+// The title fetch of a page load that has not come back yet when the player
+// clicks: the first fetch waits until the test lets it go; later ones answer.
+struct HeldTitle {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    int calls = 0;
+
+    std::string fetch(const std::string& address) {
+        std::unique_lock lock(m);
+        if (calls++ == 0) cv.wait(lock, [this] { return released; });
+        lock.unlock();
+        return jx::box::web::page_title(address);
+    }
+    void release() {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+class CatalogueTitleLate : public Catalogue {
+protected:
+    CatalogueTitleLate() : held(std::make_shared<HeldTitle>()) {
+        page_title_service = [h = held](const std::string& a) { return h->fetch(a); };
+    }
+    ~CatalogueTitleLate() override { held->release(); }
+    std::shared_ptr<HeldTitle> held;
+};
+
+}  // namespace
+
+TEST_F(CatalogueTitleLate, AClickBeforeTheTitleStillShowsIt) {
+    ASSERT_TRUE(load(window->catalogue_view(), url("/plus/view.php?aid=4")));
+    EXPECT_EQ(title.get(), "");  // the load's fetch has not come back
+    auto* label = window->findChild<QLabel*>(QStringLiteral("标签_进度"));
+    ASSERT_TRUE(label);
+    ASSERT_EQ(world().site->control("throttle?bps=6000"), "ok");
+    ASSERT_TRUE(click(window->catalogue_view(), QStringLiteral("a[href*=\"download.php\"]")));
+    std::vector<QString> labels;
+    const stdfs::path args = records / "JXWInstaller.args";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (labels.empty() || labels.back() != label->text()) labels.push_back(label->text());
+            return stdfs::exists(args);
+        },
+        60000));
+    ASSERT_EQ(world().site->control("throttle?bps=0"), "ok");
+    const QString progress = QStringLiteral("下载：伤害统计面板增强版：击穿提示与命中记录及队伍血量...");
+    EXPECT_TRUE(std::find(labels.begin(), labels.end(), progress) != labels.end()) << labels.back().toStdString();
+    EXPECT_TRUE(std::find(labels.begin(), labels.end(), QStringLiteral("下载中：")) == labels.end());
 }
 
 // ---- cookies --------------------------------------------------------------------
