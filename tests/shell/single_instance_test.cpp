@@ -88,13 +88,20 @@ TEST(ShellSingleInstanceFolder, AFolderFailingTheChecksIsPassedOverUnchanged) {
          [](Folders& f) { ::chmod(f.run.c_str(), 0777); },
          [](const Folders& f) { return f.data_folder(); },
          [](const Folders& f) { EXPECT_FALSE(stdfs::exists(f.runtime_folder())); }},
-        {"runtime folder and data folder links",
+        {"tarvel-box and the data folder links: the private runtime folder itself",
          [](Folders& f) {
              stdfs::create_directory_symlink(f.elsewhere, f.runtime_folder());
              stdfs::create_directory_symlink(f.elsewhere, f.data_folder());
          },
-         [](const Folders& f) { return f.temp_folder(); },
+         [](const Folders& f) { return f.run; },
          [](const Folders& f) { EXPECT_TRUE(is_link(f.data_folder())); }},
+        {"runtime folder writable by others, the data folder a link: the private temporary folder",
+         [](Folders& f) {
+             ::chmod(f.run.c_str(), 0777);
+             stdfs::create_directory_symlink(f.elsewhere, f.data_folder());
+         },
+         [](const Folders& f) { return f.temp_folder(); },
+         [](const Folders& f) { EXPECT_EQ(mode_of(f.temp_folder()), 0700u); }},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
