@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
 
     StderrMessageBoxes stderr_boxes;
     auto& boxes = jx::install_qt_message_boxes();
-    if (no_display && qEnvironmentVariableIsEmpty("JXBOX_MSGBOX_LOG")) jx::set_message_boxes(&stderr_boxes);
+    if (no_display && !jx::scripted_message_boxes()) jx::set_message_boxes(&stderr_boxes);
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -10,7 +10,9 @@ tree="$PWD/build-asan"
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 if [ ! -f "$tree/CMakeCache.txt" ]; then
-  cmake -S . -B "$tree" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_SANITIZE=ON -DJX_SKIP_DIRS=bench
+  cmake -S . -B "$tree" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_SANITIZE=ON -DJX_SKIP_DIRS=bench -DJX_TEST_HOOKS=ON
+elif ! grep -q '^JX_TEST_HOOKS:BOOL=ON$' "$tree/CMakeCache.txt"; then
+  cmake -S . -B "$tree" -DJX_TEST_HOOKS=ON  # the suites need the test hooks
 fi
 cmake --build "$tree" --parallel "$(nproc)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}"

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "jx/build_config.h"
+
 namespace jx {
 
 namespace {
@@ -44,6 +46,7 @@ public:
     }
 };
 
+#if JX_TEST_HOOKS
 // Boxes written to a file and answered from a list, for end-to-end tests.
 class LoggedMessageBoxes : public QtMessageBoxes {
 public:
@@ -71,6 +74,9 @@ private:
     QString file_;
     QStringList answers_;
 };
+#endif
+
+bool g_scripted = false;
 
 }  // namespace
 
@@ -112,6 +118,9 @@ MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, cons
     const OpenBox on_screen;
     QMessageBox box(owner);
     box.setWindowTitle(title);
+    // Texts carry names from packages and the registry: shown as written,
+    // never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     switch (kind & 0x70) {
@@ -151,13 +160,19 @@ MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, cons
 
 QtMessageBoxes& install_qt_message_boxes() {
     static QtMessageBoxes* boxes = [] () -> QtMessageBoxes* {
+#if JX_TEST_HOOKS
         const QString log = qEnvironmentVariable("JXBOX_MSGBOX_LOG");
-        if (!log.isEmpty())
+        if (!log.isEmpty()) {
+            g_scripted = true;
             return new LoggedMessageBoxes(log, qEnvironmentVariable("JXBOX_MSGBOX_ANSWERS").split(',', Qt::SkipEmptyParts));
+        }
+#endif
         return new QtMessageBoxes;
     }();
     set_message_boxes(boxes);
     return *boxes;
 }
+
+bool scripted_message_boxes() { return g_scripted; }
 
 }  // namespace jx

@@ -2,10 +2,11 @@
 // The window side of the message-box seam: a QMessageBox owned by the program's
 // main window, shown on the GUI thread whatever thread asks.
 //
-// For tests of the real programs: when JXBOX_MSGBOX_LOG names a file, no box
-// is shown; each one is appended to that file as "kind|title|text" and
-// answered from JXBOX_MSGBOX_ANSWERS (comma-separated ok, cancel, yes, no;
-// questions are accepted when the list runs out).
+// For tests of the real programs, in test builds only (JX_TEST_HOOKS): when
+// JXBOX_MSGBOX_LOG names a file, no box is shown; each one is appended to that
+// file as "kind|title|text" and answered from JXBOX_MSGBOX_ANSWERS
+// (comma-separated ok, cancel, yes, no; questions are accepted when the list
+// runs out). A release has no such boxes: every question reaches the player.
 #include <QPointer>
 #include <QWidget>
 
@@ -26,5 +27,9 @@ private:
 // Installs the program's message boxes (the logging kind when the test
 // variables are set) and returns them so that windows can become the owner.
 QtMessageBoxes& install_qt_message_boxes();
+
+// True when install_qt_message_boxes() installed the logging kind (never in a
+// release).
+bool scripted_message_boxes();
 
 }  // namespace jx

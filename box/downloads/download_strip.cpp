@@ -15,6 +15,8 @@ DownloadStrip::DownloadStrip(QWidget* window, DownloadManager& manager, Taskbar 
     : QObject(window), manager_(manager), taskbar_(std::move(taskbar)), poster_(std::make_shared<Poster>()) {
     poster_->target = this;
     label_ = window->findChild<QLabel*>(QStringLiteral("标签_进度"));
+    // The label shows plug-in titles from the site: as written, never as markup.
+    if (label_) label_->setTextFormat(Qt::PlainText);
     bar_ = window->findChild<QProgressBar*>(QStringLiteral("进度条_进度"));
     cancel_ = window->findChild<QPushButton*>(QStringLiteral("按钮_取消下载"));
     pure_client_ = window->findChild<QCheckBox*>(QStringLiteral("选择框_纯净端"));

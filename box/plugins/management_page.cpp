@@ -30,8 +30,12 @@ void set_text_colour(QWidget* w, QRgb rgb) {
     w->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(rgb).name()));
 }
 
+// Every label of the page shows its text as written: titles, authors,
+// versions and summaries come from packages and the registry, and are never
+// taken as markup (no tables, pictures or links from a package).
 QLabel* make_label(QWidget* parent, const QString& name, const QRect& geometry, const QString& text = {}) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
     l->setGeometry(geometry);
     return l;
@@ -39,6 +43,7 @@ QLabel* make_label(QWidget* parent, const QString& name, const QRect& geometry, 
 
 LinkLabel* make_link(QWidget* parent, const QString& name, const QRect& geometry, const QString& text) {
     auto* l = new LinkLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
     l->setGeometry(geometry);
     l->setCursor(Qt::PointingHandCursor);

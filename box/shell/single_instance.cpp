@@ -21,20 +21,27 @@ SingleInstance::SingleInstance(std::filesystem::path folder, QObject* parent)
 SingleInstance::~SingleInstance() { release(); }
 
 std::filesystem::path SingleInstance::default_folder() {
+    // Whoever can write to the folder of the lock and the socket can keep the
+    // box from starting or answer in its place: only a folder of this user's
+    // own that nobody else may write to, and no link, is used.
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
-        std::error_code ec;
-        if (std::filesystem::is_directory(run, ec)) {
-            auto dir = std::filesystem::path(run) / "tarvel-box";
-            std::filesystem::create_directories(dir, ec);
-            ::chmod(dir.c_str(), 0700);
-            if (std::filesystem::is_directory(dir, ec)) return dir;
+        const std::filesystem::path runtime(run);
+        if (platform::is_private_folder(runtime)) {
+            const auto dir = runtime / "tarvel-box";
+            // mkdir fails on anything already there (also a link); what is
+            // there is then checked, never followed.
+            if ((::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && platform::is_private_folder(dir)) return dir;
         }
     }
-    return platform::user_data_folder();
+    if (const auto data = platform::user_data_folder(); platform::is_private_folder(data)) return data;
+    return platform::user_temp_folder();  // empty when no private folder is to be had
 }
 
 bool SingleInstance::claim() {
     if (lock_fd_ >= 0) return true;
+    // Without a private folder there is no lock to take; run rather than
+    // refuse to start at all.
+    if (folder_.empty()) return true;
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -25,8 +25,11 @@ public:
     explicit SingleInstance(std::filesystem::path folder = default_folder(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // $XDG_RUNTIME_DIR/tarvel-box when the runtime folder exists, else the
-    // box's per-user data folder.
+    // $XDG_RUNTIME_DIR/tarvel-box when the runtime folder and that folder are
+    // private (platform::is_private_folder: this user's own, not writable by
+    // group or others, not a link), else the box's per-user data folder when
+    // it is private, else platform::user_temp_folder(). Empty when none is:
+    // claim() then takes no lock.
     static std::filesystem::path default_folder();
 
     // Tries to become the running box. True: this is the first box; it now

@@ -13,6 +13,7 @@
 
 #include "common/fs/files.h"
 #include "common/package/registry_edit.h"
+#include "jx/build_config.h"
 
 namespace jx::journal {
 
@@ -455,15 +456,25 @@ Recovery replay(const stdfs::path& game_folder, const stdfs::path& folder) {
 
 }  // namespace
 
+// Both switches exist in test builds only: in a release no variable turns the
+// journal off or kills the program.
 bool disabled_for_test() {
+#if JX_TEST_HOOKS
     const char* v = std::getenv("JXBOX_TEST_NO_JOURNAL");
     return v && std::string_view(v) == "1";
+#else
+    return false;
+#endif
 }
 
 void test_point(std::string_view name, long n) {
     static const std::string target = [] {
+#if JX_TEST_HOOKS
         const char* v = std::getenv("JXBOX_TEST_KILL_AT");
         return std::string(v ? v : "");
+#else
+        return std::string();
+#endif
     }();
     if (target.empty()) return;
     const std::string here = n < 0 ? std::string(name) : std::string(name) + ":" + std::to_string(n);

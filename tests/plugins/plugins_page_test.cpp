@@ -296,6 +296,35 @@ TEST(ManagementPaging, DamagedRegistryIsReportedAndNeverRewritten) {
 
 // ---- pictures -------------------------------------------------------------------------
 
+TEST(ManagementSlots, TextsFromTheRegistryAreShownAsWrittenNeverAsMarkup) {
+    PageWorld w;
+    auto r = w.record("<b>id</b>", {}, "<u>2024-05-01</u>");
+    r.name = "<img src=\"/etc/x.png\">name";
+    r.version = "<i>1.0</i>";
+    r.summary = "<table bgcolor=yellow><tr><td>big</td></tr></table>";
+    w.write_registry({r});
+    w.make_page();
+    w.open();
+    const struct {
+        const char* label;
+        std::string text;
+    } rows[] = {
+        {"标签_插件标题", "名称：" + r.name},
+        {"标签_插件作者", "更新：" + r.author},
+        {"标签_插件版本", "版本：" + r.version},
+        {"标签_插件说明", "简介：" + r.summary},
+        {"标签_ID", r.id},
+        {"标签_time", r.author},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        QLabel* l = w.label(row.label, 1);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+        EXPECT_EQ(l->text().toStdString(), row.text);
+    }
+}
+
 TEST(ManagementSlots, PictureOnlyFromAPlainFile) {
     PageWorld w;
     auto good = w.record("good", {});
