@@ -6,7 +6,7 @@
 int main(void) {
     char prefix[2048] = "";
     GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
-    FILE* f = fopen("game-started.tmp", "w");
+    FILE* f = fopen("game-started.tmp", "wb");
     if (!f) return 1;
     fprintf(f, "%s\n", prefix);
     fclose(f);

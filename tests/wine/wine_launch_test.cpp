@@ -64,7 +64,7 @@ TEST_F(WineLaunch, TheGameRunsInItsOwnPrefixAndTheBoxComesBackWhenItEnds) {
     const fs::path programs = tmp / "programs";
     const fs::path prefix = home / "Games" / "world-of-tanks";
     const fs::path game = prefix / "drive_c" / "Games" / "World_of_Tanks_CN";
-    fs::create_directories(home);
+    fs::create_directories(prefix.parent_path());  // Wine makes the prefix itself, not its parents
     fs::create_directories(programs);
     fs::create_directories(tmp / "tmp");
 
@@ -89,7 +89,7 @@ TEST_F(WineLaunch, TheGameRunsInItsOwnPrefixAndTheBoxComesBackWhenItEnds) {
     // The box: its program folder with the game folder set for the Chinese
     // server and the launch prompt off. The box's own WINEPREFIX is the
     // default one, which does not exist: the launch must use the folder's.
-    fs::copy_file(jxtest::bin_dir() / "JX_box", programs / "JX_box");
+    for (const char* p : {"JX_box", "JXWInstaller"}) fs::copy_file(jxtest::bin_dir() / p, programs / p);
     jx::platform::set_program_folder(programs);
     jx::write_setting("worldoftanks", "server", "china");
     jx::write_setting("游戏", "游戏路径", game.string() + "/");
@@ -129,12 +129,13 @@ TEST_F(WineLaunch, TheGameRunsInItsOwnPrefixAndTheBoxComesBackWhenItEnds) {
     // Ready when the game version is known.
     ASSERT_TRUE(wait_until(
         [&] {
-            std::string ini = read_file(programs / "Config" / "config.ini");
-            return ini.find("游戏版本=") != std::string::npos && ini.find("游戏版本=\r") == std::string::npos &&
-                   ini.find("游戏版本=\n") == std::string::npos;
+            jx::platform::set_program_folder(programs);
+            const bool known = !jx::read_setting("游戏", "游戏版本").empty();
+            jx::platform::set_program_folder({});
+            return known;
         },
         30000))
-        << read_file(programs / "Config" / "config.ini");
+        << "the game version was not resolved; boxes: " << read_file(out_ / "msgbox.log");
     x.screenshot(out_ / "01-ready.png");
 
     // 启动游戏.
