@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk dbus-x11 trayer
   zip unzip curl
   ccache libsecret-1-dev clang libclang-rt-dev xdg-user-dirs desktop-file-utils xdotool fonts-dejavu-core
+  wine wine64 gcc-mingw-w64-x86-64
 )
 
 missing=()

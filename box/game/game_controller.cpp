@@ -116,6 +116,7 @@ void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
     GameValues v = state_.values();
     const std::string folder = read_setting(b.section, kFolderKey);
     view_.show_game_folder(folder);
+    view_.show_game_setup(folder.empty() ? std::string() : describe_setup(setup_of(b.region, folder)));
     v.game_folder = folder;
     v.download_folder = platform::program_folder() / b.download_leaf;
     view_.set_start_enabled(launcher_test(folder));
@@ -215,6 +216,7 @@ bool GameController::region_accepts(const std::string& folder, bool disable_on_r
             return false;
         }
         write_setting("游戏", kFolderKey, folder);
+        remember_setup(region, folder);
         view_.set_start_enabled(launcher_test(folder));
     } else if (region == kRegionAsia) {
         const bool launcher = launcher_test(folder);
@@ -226,6 +228,7 @@ bool GameController::region_accepts(const std::string& folder, bool disable_on_r
             return false;
         }
         write_setting("亚服", kFolderKey, folder);
+        remember_setup(region, folder);
         if (folder_holds(folder, kAsiaLauncher)) view_.set_start_enabled(true);
     }
     return true;
@@ -277,10 +280,25 @@ void GameController::launch_game() {
     }
 }
 
+GameSetup GameController::setup_of(const std::string& region, const stdfs::path& folder) {
+    if (auto stored = stored_setup(region, folder)) return *stored;
+    GameSetup setup = recognise_setup(folder, services_.known_setups ? services_.known_setups() : std::vector<GameSetup>{});
+    store_setup(region, folder, setup);
+    return setup;
+}
+
+void GameController::remember_setup(const std::string& region, const stdfs::path& folder) {
+    const GameSetup setup =
+        recognise_setup(folder, services_.known_setups ? services_.known_setups() : std::vector<GameSetup>{});
+    store_setup(region, folder, setup);
+    view_.show_game_setup(describe_setup(setup));
+}
+
 void GameController::start_launcher(const char* name) {
     const stdfs::path folder = state_.game_folder();
     const stdfs::path program = folder.empty() ? stdfs::path() : fs::resolve_nocase(folder, name);
-    switch (services_.start_program(program)) {
+    const GameSetup setup = folder.empty() ? GameSetup{} : setup_of(GameState::current_region(), folder);
+    switch (services_.start_program(program, setup)) {
     case StartResult::Started:
         view_.hide_to_tray();
         return;

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "box/game/game_setup.h"
 #include "box/game/game_state.h"
 #include "box/game/game_view.h"
 #include "box/game/program_start.h"
@@ -30,8 +32,14 @@ struct GameServices {
     std::function<bool(std::string_view exe)> end_process;
     // Runs work on a worker thread of the box.
     std::function<void(std::function<void()>)> run_worker;
-    // Starts one of the game's Windows programs.
-    std::function<StartResult(const std::filesystem::path& program)> start_program = start_windows_program;
+    // Starts one of the game's Windows programs in the game's Wine setup.
+    std::function<StartResult(const std::filesystem::path& program, const GameSetup& setup)> start_program =
+        start_windows_program;
+    // The Wine setups of this machine (game managers' prefixes and their
+    // games), for telling which one a game folder belongs to. When absent,
+    // a folder belongs to the prefix whose drive_c holds it, else to the
+    // default prefix.
+    std::function<std::vector<GameSetup>()> known_setups;
     // The automatic search for the game folder, run on the calling worker
     // thread; a folder the player accepts is handed to `apply`. When absent,
     // the search asks nothing and finds nothing.
@@ -94,6 +102,11 @@ private:
     // folder was stored.
     bool region_accepts(const std::string& folder, bool disable_on_refusal);
     void start_launcher(const char* name);
+    // The setup of the region's folder: the one stored with it, else the one
+    // it is recognised as (then stored).
+    GameSetup setup_of(const std::string& region, const std::filesystem::path& folder);
+    // Recognises, stores and shows the setup of a folder just stored.
+    void remember_setup(const std::string& region, const std::filesystem::path& folder);
     bool live(std::uint64_t ticket) const { return state_.is_current(ticket); }
 
     GameState& state_;

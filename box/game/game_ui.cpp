@@ -56,6 +56,7 @@ GameArea::GameArea(GameFrame frame, GameState& state, GameServices services, QOb
             search::auto_find_game_folder(callbacks);
         };
     }
+    if (!services.known_setups) services.known_setups = [] { return search::find_setups(search::default_places()); };
 #endif
     controller_ = std::make_unique<GameController>(state, *this, std::move(services));
     chooser_ = [](QWidget* parent) -> std::optional<std::filesystem::path> {
@@ -101,9 +102,17 @@ void GameArea::build_group() {
     open_button_ = make_button("图形按钮_打开", QStringLiteral("打开"), QRect(594, 33, 100, 32), PictureButton::Style::Secondary);
     find_button_ =
         make_button("超级按钮_自动查找", QStringLiteral("自动查找"), QRect(706, 33, 106, 32), PictureButton::Style::Primary);
+    // Which Wine setup the folder belongs to, as plain text: it holds paths
+    // of the player's machine.
+    setup_label_ = new QLabel(group);
+    setup_label_->setObjectName(QStringLiteral("标签_游戏环境"));
+    setup_label_->setTextFormat(Qt::PlainText);
+    setup_label_->setGeometry(18, 66, 790, 20);
+    setup_label_->setStyleSheet(
+        QStringLiteral("color: #5a6b7d; font-weight: normal; font-size: 12px; background: transparent;"));
     error_label_ = new QLabel(group);
     error_label_->setObjectName(QStringLiteral("透明标签_游戏路径错误"));
-    error_label_->setGeometry(18, 76, 790, 22);
+    error_label_->setGeometry(18, 88, 790, 22);
     error_label_->setStyleSheet(
         QStringLiteral("color: #d9363e; font-weight: normal; font-size: 12px; background: transparent;"));
 
@@ -148,6 +157,12 @@ void GameArea::apply_asia_layout() {
 void GameArea::show_game_folder(const std::string& folder) {
     on_gui([this, folder] {
         if (path_edit_) path_edit_->setText(q(folder));
+    });
+}
+
+void GameArea::show_game_setup(const std::string& text) {
+    on_gui([this, text] {
+        if (setup_label_) setup_label_->setText(q(text));
     });
 }
 

@@ -69,6 +69,7 @@ public:
     void apply_china_layout() override;
     void apply_asia_layout() override;
     void show_game_folder(const std::string& folder) override;
+    void show_game_setup(const std::string& text) override;
     void set_folder_error(bool shown) override;
     void hide_auto_find() override;
     void set_start_enabled(bool enabled) override;
@@ -92,6 +93,7 @@ private:
     QLineEdit* path_edit_ = nullptr;
     QAbstractButton* open_button_ = nullptr;
     QAbstractButton* find_button_ = nullptr;
+    QLabel* setup_label_ = nullptr;  // the folder's Wine setup
     QLabel* error_label_ = nullptr;
     QPoint balloon_point_;
 };

@@ -20,6 +20,9 @@ public:
 
     // 编辑框_游戏路径 shows the folder.
     virtual void show_game_folder(const std::string& folder) = 0;
+    // The line under it naming the folder's Wine setup ("Wine: ~/Games/wot"),
+    // or empty.
+    virtual void show_game_setup(const std::string& text) = 0;
     // 透明标签_游戏路径错误: the error line, or empty.
     virtual void set_folder_error(bool shown) = 0;
     // 超级按钮_自动查找 hidden for the rest of the run.

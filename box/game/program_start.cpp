@@ -1,20 +1,125 @@
 #include "box/game/program_start.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
-#include "common/platform/process.h"
 
 namespace jx::box::game {
 
 namespace stdfs = std::filesystem;
 
-StartResult start_windows_program(const stdfs::path& program) {
+namespace {
+
+bool executable_file(const stdfs::path& p) {
+    std::error_code ec;
+    return !p.empty() && stdfs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// Starts the plan as a process of its own session that outlives the box
+// (fork twice, so the box keeps no child to wait for). The child gets the
+// plan's environment and nothing else of the box's.
+bool start_detached_with_environment(const StartPlan& plan) {
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls are made.
+    std::vector<std::string> arg_storage;
+    arg_storage.push_back(plan.command.string());
+    arg_storage.insert(arg_storage.end(), plan.args.begin(), plan.args.end());
+    std::vector<char*> argv;
+    for (auto& s : arg_storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage;
+    for (const auto& [name, value] : plan.environment) env_storage.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : env_storage) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const std::string dir = plan.workdir.string();
+
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(pipefd[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+            const int err = errno;
+            (void)::write(pipefd[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        const int err = errno;
+        (void)::write(pipefd[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(pipefd[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(pipefd[0]);
+    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::optional<StartPlan> plan_start(const stdfs::path& program, const GameSetup& setup,
+                                    const std::function<stdfs::path(const std::string&)>& find,
+                                    const std::map<std::string, std::string>& environment) {
+    StartPlan plan;
+    plan.workdir = program.parent_path();
+    plan.environment = launch_environment(setup, environment);
+
+    // The game manager's own way, where it is installed.
+    if (!setup.id.empty()) {
+        switch (setup.kind) {
+        case SetupKind::Lutris:
+            plan.command = find("lutris");
+            plan.args = {"lutris:rungame/" + setup.id};
+            break;
+        case SetupKind::Bottles:
+            plan.command = find("bottles-cli");
+            plan.args = {"run", "-b", setup.id, "-e", program.string()};
+            break;
+        case SetupKind::Steam:
+            plan.command = find("steam");
+            plan.args = {"-applaunch", setup.id};
+            break;
+        case SetupKind::Wine: break;
+        }
+        if (!plan.command.empty()) return plan;
+    }
+
+    // The setup's Wine build, else the system's.
+    plan.command = executable_file(setup.wine) ? setup.wine : find("wine");
+    if (plan.command.empty()) return std::nullopt;
+    // A Wine build of the setup's that is not there is not named to the child.
+    if (!executable_file(setup.wine)) plan.environment.erase("WINE");
+    plan.args = {program.string()};
+    return plan;
+}
+
+StartResult start_windows_program(const stdfs::path& program, const GameSetup& setup) {
     std::error_code ec;
     if (program.empty() || !stdfs::is_regular_file(program, ec)) return StartResult::ProgramMissing;
-    const stdfs::path wine = platform::find_program("wine");
-    if (wine.empty()) return StartResult::NoWine;
-    return platform::start_detached(wine, {program.string()}, program.parent_path()) ? StartResult::Started
-                                                                                    : StartResult::Failed;
+    auto plan = plan_start(program, setup, [](const std::string& name) { return platform::find_program(name); },
+                           current_environment());
+    if (!plan) return StartResult::NoWine;
+    return start_detached_with_environment(*plan) ? StartResult::Started : StartResult::Failed;
 }
 
 }  // namespace jx::box::game

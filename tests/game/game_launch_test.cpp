@@ -197,3 +197,56 @@ TEST(GameStartProgram, WithoutWineOrWithoutTheLauncherNothingStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder applied inside a prefix of its own is remembered with that
+// prefix, shown under the folder, and launched in it; the Parts' keys keep
+// their values.
+TEST(GameSetupLaunch, TheFolderIsRememberedWithItsPrefixAndLaunchedThere) {
+    GameWorld w;
+    jx::write_setting("worldoftanks", "server", "china");
+    jx::write_setting("游戏", "启动提示", "关");
+    const std::filesystem::path prefix = w.dir.path() / "home/Games/world-of-tanks";
+    const std::filesystem::path game_dir = prefix / "drive_c/Games/World_of_Tanks_CN";
+    for (const char* f : {"WorldOfTanks.exe", "WoTLauncher.exe"}) write_bytes(game_dir / f, "MZ");
+    game::GameSetup lutris;
+    lutris.kind = game::SetupKind::Lutris;
+    lutris.prefix = prefix;
+    lutris.id = "world-of-tanks";
+    auto s = w.services();
+    s.known_setups = [&] { return std::vector<game::GameSetup>{game::GameSetup{}, lutris}; };
+    auto& c = w.make(std::move(s));
+
+    c.apply_game_folder(game_dir.string());
+    EXPECT_EQ(setting("游戏", "游戏路径"), game_dir.string() + "/");
+    EXPECT_EQ(setting("游戏环境", "kind"), "lutris");
+    EXPECT_EQ(setting("游戏环境", "prefix"), prefix.string());
+    EXPECT_EQ(setting("游戏环境", "id"), "world-of-tanks");
+    EXPECT_EQ(w.view.last("show_game_setup:"), "show_game_setup:Lutris: world-of-tanks (~/Games/world-of-tanks)");
+
+    c.launch_game();
+    ASSERT_EQ(w.started_setups.size(), 1u);
+    EXPECT_EQ(w.started_setups[0], lutris);
+    EXPECT_TRUE(w.view.made("hide_to_tray"));
+}
+
+// A folder stored by an older box (no setup with it) is recognised at the
+// launch, by the prefix whose drive_c holds it.
+TEST(GameSetupLaunch, AFolderWithoutAStoredSetupIsRecognisedAtTheLaunch) {
+    GameWorld w;
+    jx::write_setting("worldoftanks", "server", "china");
+    jx::write_setting("游戏", "启动提示", "关");
+    const std::filesystem::path prefix = w.dir.path() / "pfx";
+    const std::filesystem::path game_dir = prefix / "drive_c/WoT";
+    for (const char* f : {"WorldOfTanks.exe", "WoTLauncher.exe"}) write_bytes(game_dir / f, "MZ");
+    w.state.set_game_folder(game_dir.string() + "/");
+    auto& c = w.make();
+    c.launch_game();
+    ASSERT_EQ(w.started_setups.size(), 1u);
+    EXPECT_EQ(w.started_setups[0].kind, game::SetupKind::Wine);
+    EXPECT_EQ(w.started_setups[0].prefix, std::filesystem::canonical(prefix));
+    EXPECT_EQ(setting("游戏环境", "prefix"), std::filesystem::canonical(prefix).string());
+}
+
+}  // namespace

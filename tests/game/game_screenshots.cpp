@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,7 +50,10 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
     const std::filesystem::path work = argv[2];
-    const std::filesystem::path game = work / "World_of_Tanks_CN";
+    // The game in a prefix of its own under the player's home, as a game
+    // manager keeps it: the settings page names that setup.
+    setenv("HOME", (work / "home").c_str(), 1);
+    const std::filesystem::path game = work / "home/Games/world-of-tanks/drive_c/Games/World_of_Tanks_CN";
     touch(game / "WorldOfTanks.exe");
     touch(game / "WoTLauncher.exe");
     jx::write_setting("worldoftanks", "server", "china");

@@ -56,6 +56,7 @@ public:
     void apply_china_layout() override { rec("layout:china"); }
     void apply_asia_layout() override { rec("layout:asia"); }
     void show_game_folder(const std::string& f) override { rec("show_game_folder:" + f); }
+    void show_game_setup(const std::string& t) override { rec("show_game_setup:" + t); }
     void set_folder_error(bool on) override { rec(std::string("folder_error:") + (on ? "1" : "0")); }
     void hide_auto_find() override { rec("hide_auto_find"); }
     void set_start_enabled(bool on) override { rec(std::string("start:") + (on ? "1" : "0")); }
@@ -95,6 +96,7 @@ struct GameWorld {
     int end_calls = 0;
     int auto_finds = 0;
     std::vector<std::string> started_programs;
+    std::vector<jx::box::game::GameSetup> started_setups;
     jx::box::game::StartResult start_result = jx::box::game::StartResult::Started;
     std::vector<std::thread> threads;
     bool threaded_workers = false;
@@ -147,9 +149,10 @@ struct GameWorld {
             std::lock_guard lock(mutex);
             threads.emplace_back(std::move(fn));
         };
-        s.start_program = [this](const std::filesystem::path& p) {
+        s.start_program = [this](const std::filesystem::path& p, const jx::box::game::GameSetup& setup) {
             std::lock_guard lock(mutex);
             started_programs.push_back(p.string());
+            started_setups.push_back(setup);
             return start_result;
         };
         s.auto_find = [this](const std::function<void(const std::string&)>&) {

@@ -4,6 +4,7 @@
 #include "box/game/search/folder_search.h"
 
 #include <algorithm>
+#include <set>
 
 #include "box/game/search/text_util.h"
 #include "common/fs/files.h"
@@ -116,9 +117,21 @@ public:
     Search(const SearchCallbacks& cb, const SearchPlaces& places) : cb_(cb), places_(places) {}
 
     void run() {
+        // Every prefix once, the default one first.
+        const std::vector<GameSetup> setups = find_setups(places_);
+        std::set<std::string> seen;
+        auto add_prefix = [&](const stdfs::path& prefix) {
+            if (!prefix.empty() && seen.insert(prefix.lexically_normal().string()).second) prefixes_.push_back(prefix);
+        };
+        add_prefix(places_.prefix);
+        for (const auto& s : setups) add_prefix(s.prefix);
+        for (const auto& s : setups)
+            for (const auto& g : s.game_folders) manager_folders_.push_back(g);
+
         if (desktop_stage()) return;
         if (launcher_stage()) return;
         if (wegame_stage()) return;
+        if (manager_stage()) return;
         show(msg::kInformation, kNothingFound, kNothingFoundTitle);
     }
 
@@ -133,8 +146,10 @@ private:
         return cb_.has_game && cb_.has_game(folder);
     }
 
-    // Offers the folder; true when the player took it.
+    // Offers the folder; true when the player took it. A folder already
+    // offered in this search is not offered again.
     bool propose(const stdfs::path& folder, bool wegame) {
+        if (!proposed_.insert(folder.string()).second) return false;
         const std::string text = wegame ? wegame_question(folder.string()) : question(folder.string());
         if (!accepted(show(msg::kQuestion + msg::kYesNo, text, kFoundTitle))) return false;
         if (cb_.apply) cb_.apply(folder);
@@ -160,17 +175,18 @@ private:
         return false;
     }
 
-    const std::map<std::string, std::string>& environment() {
-        if (!environment_) environment_ = environment_of(places_.prefix);
-        return *environment_;
+    const std::map<std::string, std::string>& environment(const stdfs::path& prefix) {
+        auto it = environments_.find(prefix.string());
+        if (it == environments_.end()) it = environments_.emplace(prefix.string(), environment_of(prefix)).first;
+        return it->second;
     }
 
-    // The folder a registry text value names, on this machine.
-    stdfs::path folder_of_value(const std::optional<RegValue>& value) {
+    // The folder a registry text value of the prefix names, on this machine.
+    stdfs::path folder_of_value(const stdfs::path& prefix, const std::optional<RegValue>& value) {
         if (!value || value->type == RegValue::Type::Other || value->text.empty()) return {};
-        std::string text = value->type == RegValue::Type::ExpandString ? expand_environment(value->text, environment())
+        std::string text = value->type == RegValue::Type::ExpandString ? expand_environment(value->text, environment(prefix))
                                                                         : value->text;
-        auto folder = windows_to_unix(places_.prefix, text);
+        auto folder = windows_to_unix(prefix, text);
         return folder ? *folder : stdfs::path{};
     }
 
@@ -190,36 +206,53 @@ private:
         }
     }
 
+    // The launcher's keys of every prefix; the note on a missing key once,
+    // when no prefix has them.
     bool launcher_stage() {
-        const RegistryFile user = load_registry(places_.prefix / "user.reg");
-        std::vector<std::string> candidates;  // this search's own list
-        if (!user.has_key(kAppsKey)) {
-            launcher_key_missing();
-        } else {
-            for (const auto& sub : user.subkeys(kAppsKey)) collect(user, std::string(kAppsKey) + "\\" + sub, 1, candidates);
+        std::vector<std::pair<stdfs::path, RegistryFile>> users;
+        for (const auto& prefix : prefixes_) {
+            RegistryFile user = load_registry(prefix / "user.reg");
+            if (user.has_key(kAppsKey)) users.emplace_back(prefix, std::move(user));
         }
-        for (const auto& name : candidates) {
-            stdfs::path folder = folder_of_value(user.value(kWotKey, name));
-            if (!has_game(folder)) continue;
-            if (propose(folder, false)) return true;
+        if (users.empty()) launcher_key_missing();
+        for (const auto& [prefix, user] : users) {
+            std::vector<std::string> candidates;  // this search's own list
+            for (const auto& sub : user.subkeys(kAppsKey)) collect(user, std::string(kAppsKey) + "\\" + sub, 1, candidates);
+            for (const auto& name : candidates) {
+                stdfs::path folder = folder_of_value(prefix, user.value(kWotKey, name));
+                if (!has_game(folder)) continue;
+                if (propose(folder, false)) return true;
+            }
         }
         return false;
     }
 
     bool wegame_stage() {
-        const RegistryFile system = load_registry(places_.prefix / "system.reg");
-        stdfs::path folder = folder_of_value(system.value(kWeGameKey, "InstallSource"));
-        return has_game(folder) && propose(folder, true);
+        for (const auto& prefix : prefixes_) {
+            const RegistryFile system = load_registry(prefix / "system.reg");
+            stdfs::path folder = folder_of_value(prefix, system.value(kWeGameKey, "InstallSource"));
+            if (has_game(folder) && propose(folder, true)) return true;
+        }
+        return false;
+    }
+
+    // The folders the game managers name for their games.
+    bool manager_stage() {
+        for (stdfs::path folder : manager_folders_) {
+            if (has_game(folder) && propose(folder, false)) return true;
+        }
+        return false;
     }
 
     const SearchCallbacks& cb_;
     const SearchPlaces& places_;
-    std::optional<std::map<std::string, std::string>> environment_;
+    std::vector<stdfs::path> prefixes_;
+    std::vector<stdfs::path> manager_folders_;
+    std::set<std::string> proposed_;
+    std::map<std::string, std::map<std::string, std::string>> environments_;
 };
 
 }  // namespace
-
-SearchPlaces default_places() { return SearchPlaces{desktop_folder(), wine_prefix()}; }
 
 std::optional<stdfs::path> launcher_folder_of_shortcut(const stdfs::path& file, const stdfs::path& prefix) {
     auto bytes = read_small_file(file);

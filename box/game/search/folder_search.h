@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "box/game/game_setup.h"
 #include "common/ui/message_box.h"
 
 namespace jx::box::game::search {
@@ -152,6 +153,25 @@ std::map<std::string, std::string> prefix_environment(const RegistryFile& user_r
                                                       const RegistryFile& system_reg);
 
 // ---------------------------------------------------------------------------
+// Game managers' files (Lutris and Bottles YAML, Steam's VDF)
+
+// Largest game-manager file the search reads (a game config, bottle.yml,
+// libraryfolders.vdf, an app manifest).
+inline constexpr std::size_t kMaxSetupFileBytes = std::size_t(1) << 20;
+
+// The block mappings of a YAML file as the managers write them, flattened:
+// "game.exe" -> "/home/p/Games/wot/WoTLauncher.exe". Plain, single- and
+// double-quoted scalars; sequence items and flow collections are passed
+// over. nullopt for a file that is not such YAML (tab indentation, a line
+// that is neither a key nor an item, unterminated quotes, nesting past 64).
+std::optional<std::map<std::string, std::string>> parse_simple_yaml(std::string_view text);
+
+// A VDF (KeyValues text) file flattened to lower-cased key paths:
+// "libraryfolders/1/path" -> "/mnt/games/SteamLibrary". nullopt when its
+// quoting or braces are broken or it nests past 64.
+std::optional<std::vector<std::pair<std::string, std::string>>> parse_vdf(std::string_view text);
+
+// ---------------------------------------------------------------------------
 // The search
 
 struct SearchCallbacks {
@@ -170,10 +190,25 @@ struct SearchCallbacks {
 struct SearchPlaces {
     std::filesystem::path desktop;  // the player's desktop folder
     std::filesystem::path prefix;   // the Wine prefix
+    // Where the game managers keep their files; an empty one is not looked at.
+    std::filesystem::path data_home;    // $XDG_DATA_HOME, else ~/.local/share
+    std::filesystem::path config_home;  // $XDG_CONFIG_HOME, else ~/.config
+    std::filesystem::path home;         // ~ (~/.steam/steam, Flatpak data)
 };
 
-// desktop_folder() and wine_prefix().
+// desktop_folder(), wine_prefix() and the folders of the current user.
 SearchPlaces default_places();
+
+// Every Wine setup of this machine that may hold the game, in the order the
+// search visits them: plain Wine in `places.prefix`; plain Wine in each
+// prefix a desktop entry names (env WINEPREFIX=... wine ..., on the desktop
+// or among Wine's menu entries); each Lutris game (games/*.yml: game.prefix,
+// game.exe, wine.version -> runners/wine/<version>/bin/wine); each bottle
+// (bottles/*/bottle.yml: Name, Path, Custom_Path, Runner); each Steam app of
+// each library (libraryfolders.vdf, appmanifest_<appid>.acf, its
+// compatdata/<appid>/pfx). A file that cannot be read (damaged, too big, not
+// a regular file) leaves its setup out.
+std::vector<GameSetup> find_setups(const SearchPlaces& places);
 
 // A desktop shortcut (.lnk or .desktop) whose target contains
 // "wotlauncher.exe" in exactly that case gives the folder of that target
@@ -186,7 +221,10 @@ std::optional<std::filesystem::path> launcher_folder_of_shortcut(const std::file
                                                                  const std::filesystem::path& prefix);
 
 // Runs the three stages, asking about every folder found until the player
-// says Yes or the stages are done. Callable from any thread.
+// says Yes or the stages are done: the desktop, then the launcher's keys of
+// every setup's prefix, then WeGame's entry of every prefix, then the game
+// folders the managers name (a Steam app's folder, a Lutris game's). A folder
+// is proposed once. Callable from any thread.
 void auto_find_game_folder(const SearchCallbacks& callbacks, const SearchPlaces& places = default_places());
 
 }  // namespace jx::box::game::search
