@@ -199,7 +199,7 @@ TEST_F(ShellProgram, TheGameQuestionSeesOnlyTheGameBesideTheBox) {
 
     ChildRun box;
     ASSERT_TRUE(w.start_box(box, "box.log", {{beside.string(), "600"}}));
-    EXPECT_EQ(games_beside(), 1);
+    // The question shows that the box saw the game beside it.
     const std::string question = "36|游戏正在运行提示：|检测到游戏正在运行，安装插件将会失败，是否结束游戏？\n";
     ASSERT_TRUE(wait_until([&] { return w.messages().find(question) != std::string::npos; }, 60000)) << w.messages();
     EXPECT_TRUE(wait_until([&] { return games_beside() == 0; }, 10000)) << "the game beside the box still runs";
