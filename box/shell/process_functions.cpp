@@ -33,7 +33,7 @@ bool end_process(std::string_view exe_name) {
     for (const auto& p : platform::list_processes()) {
         if (p.pid == self || !same_name(p.name, exe_name, false)) continue;
         // The first match is the one to end, whether or not ending it works.
-        return ::kill(p.pid, SIGKILL) == 0;
+        return platform::signal_process(p.pid, SIGKILL);
     }
     return false;
 }

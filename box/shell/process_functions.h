@@ -2,7 +2,7 @@
 // The two process functions the whole box uses: is a program running, and end
 // a running program. Names are executable file names ("WorldOfTanks.exe");
 // the process list is jx::platform's (/proc, Wine programs by their Windows
-// name).
+// name, the current user's processes only).
 #include <string_view>
 
 namespace jx::box {

@@ -1,7 +1,17 @@
 #pragma once
 // Processes: finding and ending a program by its executable name, and
 // starting a program detached from this one (never through a shell).
+//
+// Only processes of the current user are looked at or ended: the process
+// functions go through a process table, by default the one of this
+// machine's /proc that shows the processes whose /proc entry belongs to the
+// effective user of this program. Tests put a table of their own in its
+// place (replace_process_table).
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +23,36 @@ struct ProcessInfo {
     std::string name;  // last component of the command line's program, or of the exe link
 };
 
-// Every process of this machine that can be read, each name read now.
+// Where the process functions find processes and how they end one.
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+    // The processes to look at, in list order.
+    virtual std::vector<int> pids() = 0;
+    // Executable name of one of them; "" when it is gone, has no name (a
+    // zombie, a kernel thread) or is not one to look at.
+    virtual std::string name(int pid) = 0;
+    // Sends `sig` to one of them; false when it is not one of them or the
+    // signal could not be sent.
+    virtual bool signal(int pid, int sig) = 0;
+    // True until it has ended (a zombie has ended).
+    virtual bool alive(int pid) = 0;
+};
+
+// The table of the /proc folder `proc_root` showing only processes whose
+// entry belongs to `owner`. A table over another folder than /proc is for
+// looking only: it signals nothing.
+std::unique_ptr<ProcessTable> make_proc_table(std::filesystem::path proc_root = "/proc", uid_t owner = ::geteuid());
+
+// The table the process functions use: this machine's /proc for the
+// current user, unless one was put in its place.
+ProcessTable& process_table();
+// Puts `table` in place of the current one (nullptr: the machine's again)
+// and gives the one before (nullptr when it was the machine's). The table
+// must outlive its use.
+ProcessTable* replace_process_table(ProcessTable* table);
+
+// Every process of the table that has a name, each name read now.
 std::vector<ProcessInfo> list_processes();
 
 // The same list for a watch that asks again every second or so: names of
@@ -23,11 +62,15 @@ std::vector<ProcessInfo> list_processes();
 // everything again. For looking, never for choosing a process to end.
 std::vector<ProcessInfo> watch_processes();
 
-// Executable name of one process as the list gives it ("" when it is gone).
+// Executable name of one process as the list gives it ("" when it is gone
+// or not one of the table's).
 // The name is the last component of argv[0] (split at "/" and "\", so that a
 // Windows program under Wine, "C:\...\WorldOfTanks.exe", is found by its name)
 // and, when argv[0] gives nothing, of the /proc/<pid>/exe link.
 std::string process_name(int pid);
+
+// Sends `sig` to a process of the table; false when it is not one of them.
+bool signal_process(int pid, int sig);
 
 // True when a process with this executable name runs (letter case ignored).
 // This process itself counts too. Looks through watch_processes().

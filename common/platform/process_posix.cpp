@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -36,16 +39,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_alive(int pid) {
-    if (::kill(pid, 0) != 0) return errno == EPERM;
-    // A zombie still answers kill(0); look at its state.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = content.rfind(')');
-    if (close != std::string::npos && close + 2 < content.size()) return content[close + 2] != 'Z';
-    return true;
-}
-
 }  // namespace
 
 namespace {
@@ -55,9 +48,8 @@ namespace {
 // so this stays cheap. Empty for kernel threads and zombies, whose command
 // line is empty.
 std::string first_argument(const char* pid_dir) {
-    char path[64];
-    std::snprintf(path, sizeof path, "%s/cmdline", pid_dir);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const std::string path = std::string(pid_dir) + "/cmdline";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     char buf[4096];
     ssize_t n;
@@ -78,15 +70,101 @@ bool all_digits(const char* s) {
 
 }  // namespace
 
-std::string process_name(int pid) {
-    const std::string dir = "/proc/" + std::to_string(pid);
-    std::string argv0 = first_argument(dir.c_str());
-    if (!argv0.empty()) return last_component(argv0);
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
-    if (!ec) return exe.filename().string();
-    return {};
+namespace {
+
+// The process table of a /proc folder, showing the processes whose entry
+// belongs to one user.
+class ProcTable final : public ProcessTable {
+public:
+    ProcTable(std::filesystem::path root, uid_t owner) : root_(std::move(root)), owner_(owner) {
+        system_ = std::filesystem::path("/proc") == root_;
+    }
+
+    std::vector<int> pids() override {
+        std::vector<int> out;
+        DIR* proc = ::opendir(root_.c_str());
+        if (!proc) return out;
+        const int dir_fd = ::dirfd(proc);
+        while (const dirent* e = ::readdir(proc)) {
+            if (!all_digits(e->d_name)) continue;
+            struct stat st {};
+            if (::fstatat(dir_fd, e->d_name, &st, 0) == 0 && st.st_uid == owner_) out.push_back(std::atoi(e->d_name));
+        }
+        ::closedir(proc);
+        return out;
+    }
+
+    std::string name(int pid) override {
+        const std::string dir = (root_ / std::to_string(pid)).string();
+        if (!owned(dir)) return {};
+        std::string argv0 = first_argument(dir.c_str());
+        if (!argv0.empty()) return last_component(argv0);
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
+        if (!ec) return exe.filename().string();
+        return {};
+    }
+
+    bool signal(int pid, int sig) override {
+        if (!system_ || pid <= 0) return false;
+        // The pidfd holds on to this very process, so the owner checked
+        // below is the owner of the process that gets the signal, even when
+        // the pid is reused meanwhile.
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) {
+            if (errno != ENOSYS) return false;
+            return owned("/proc/" + std::to_string(pid)) && ::kill(pid, sig) == 0;
+        }
+        const bool ok = owned("/proc/" + std::to_string(pid)) && ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    bool alive(int pid) override {
+        if (system_ && ::kill(pid, 0) != 0 && errno != EPERM) return false;
+        // A zombie still answers kill(0); look at its state.
+        std::ifstream stat(root_ / std::to_string(pid) / "stat");
+        if (!stat) return false;
+        std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = content.rfind(')');
+        if (close != std::string::npos && close + 2 < content.size()) return content[close + 2] != 'Z';
+        return true;
+    }
+
+private:
+    bool owned(const std::string& dir) const {
+        struct stat st {};
+        return ::stat(dir.c_str(), &st) == 0 && st.st_uid == owner_;
+    }
+
+    std::filesystem::path root_;
+    uid_t owner_;
+    bool system_ = false;
+};
+
+std::atomic<ProcessTable*> g_table{nullptr};
+
+ProcessTable& machine_table() {
+    static const std::unique_ptr<ProcessTable> table = make_proc_table();
+    return *table;
 }
+
+}  // namespace
+
+std::unique_ptr<ProcessTable> make_proc_table(std::filesystem::path proc_root, uid_t owner) {
+    return std::make_unique<ProcTable>(std::move(proc_root), owner);
+}
+
+ProcessTable& process_table() {
+    ProcessTable* table = g_table.load();
+    return table ? *table : machine_table();
+}
+
+ProcessTable* replace_process_table(ProcessTable* table) { return g_table.exchange(table); }
+
+std::string process_name(int pid) { return process_table().name(pid); }
+
+bool signal_process(int pid, int sig) { return process_table().signal(pid, sig); }
 
 namespace {
 
@@ -95,8 +173,8 @@ namespace {
 // a process seen before is looked at again only every kRecheckScans scans
 // (to notice an exec, as when Wine turns a new process into the game, or a
 // zombie), while a new pid is read at once. A gap of kFreshAfter between
-// scans forgets everything, so that a pid reused meanwhile is never given
-// the name of the process that had it before.
+// scans, or another table, forgets everything, so that a pid reused
+// meanwhile is never given the name of the process that had it before.
 constexpr unsigned kRecheckScans = 8;
 constexpr auto kFreshAfter = std::chrono::seconds(3);
 
@@ -111,46 +189,40 @@ std::mutex g_known_mutex;
 std::unordered_map<int, KnownProcess> g_known;
 unsigned g_scan = 0;
 std::chrono::steady_clock::time_point g_last_scan;
-
-template <class Visit>
-void for_each_pid(Visit visit) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return;
-    while (const dirent* e = ::readdir(proc))
-        if (all_digits(e->d_name)) visit(std::atoi(e->d_name));
-    ::closedir(proc);
-}
+const ProcessTable* g_known_table = nullptr;
 
 }  // namespace
 
 std::vector<ProcessInfo> list_processes() {
     std::vector<ProcessInfo> out;
+    ProcessTable& table = process_table();
     // A zombie has neither a command line nor an executable link, so it has
     // no name and is left out, as are kernel threads.
-    for_each_pid([&](int pid) {
-        if (std::string name = process_name(pid); !name.empty()) out.push_back({pid, std::move(name)});
-    });
+    for (int pid : table.pids())
+        if (std::string name = table.name(pid); !name.empty()) out.push_back({pid, std::move(name)});
     return out;
 }
 
 std::vector<ProcessInfo> watch_processes() {
     std::vector<ProcessInfo> out;
+    ProcessTable& table = process_table();
     std::lock_guard lock(g_known_mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (now - g_last_scan > kFreshAfter) g_known.clear();
+    if (now - g_last_scan > kFreshAfter || g_known_table != &table) g_known.clear();
     g_last_scan = now;
+    g_known_table = &table;
     const unsigned scan = ++g_scan;
-    for_each_pid([&](int pid) {
+    for (int pid : table.pids()) {
         auto [it, fresh] = g_known.try_emplace(pid);
         KnownProcess& known = it->second;
         // Rechecks are spread over the scans rather than all in one.
         if (fresh || !known.settled || (static_cast<unsigned>(pid) + scan) % kRecheckScans == 0) {
             known.settled = !fresh;
-            known.name = process_name(pid);
+            known.name = table.name(pid);
         }
         known.seen_at = scan;
         if (!known.name.empty()) out.push_back({pid, known.name});
-    });
+    }
     std::erase_if(g_known, [scan](const auto& entry) { return entry.second.seen_at != scan; });
     return out;
 }
@@ -162,16 +234,16 @@ bool find_process(std::string_view exe_name) {
 }
 
 int end_process(std::string_view exe_name, int grace_ms) {
+    ProcessTable& table = process_table();
     const int self = ::getpid();
     std::vector<int> victims;
     for (const auto& p : list_processes())
-        if (p.pid != self && iequals(p.name, exe_name) && ::kill(p.pid, SIGTERM) == 0)
-            victims.push_back(p.pid);
+        if (p.pid != self && iequals(p.name, exe_name) && table.signal(p.pid, SIGTERM)) victims.push_back(p.pid);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
     for (int pid : victims) {
-        while (is_alive(pid) && std::chrono::steady_clock::now() < deadline)
+        while (table.alive(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (is_alive(pid)) ::kill(pid, SIGKILL);
+        if (table.alive(pid)) table.signal(pid, SIGKILL);
     }
     return static_cast<int>(victims.size());
 }

@@ -171,6 +171,10 @@ void InstallJournal::clear() {
     stdfs::remove_all(staging(), ec);
     sync_folder(folder_);
     stdfs::remove(state_file(), ec);
+    // A state being written when the run was cut short.
+    stdfs::path tmp = state_file();
+    tmp += ".new";
+    stdfs::remove(tmp, ec);
     sync_folder(folder_);
 }
 
@@ -184,6 +188,7 @@ Recovery recover_locked(const stdfs::path& program_folder) {
         // No install under way: a staging folder alone holds nothing of the
         // program folder's own.
         if (exists_nofollow(journal.staging())) stdfs::remove_all(journal.staging(), ec);
+        stdfs::remove(program_folder / (std::string(kStateFile) + ".new"), ec);
         return Recovery::Nothing;
     case Phase::Unpacking:
         result = Recovery::RolledBack;
@@ -213,7 +218,8 @@ Recovery recover_locked(const stdfs::path& program_folder) {
 
 Recovery recover_interrupted_install(const stdfs::path& program_folder) {
     // Nothing to look at: no lock taken (the common case of every start).
-    if (!exists_nofollow(program_folder / kStateFile) && !exists_nofollow(program_folder / kStagingFolder))
+    if (!exists_nofollow(program_folder / kStateFile) && !exists_nofollow(program_folder / kStagingFolder) &&
+        !exists_nofollow(program_folder / (std::string(kStateFile) + ".new")))
         return Recovery::Nothing;
     InstallLock lock(program_folder);
     if (!lock.held()) return Recovery::Failed;

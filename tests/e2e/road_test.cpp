@@ -26,6 +26,7 @@
 
 #include "tests/e2e/x_session.h"
 #include "tests/site/demosite_process.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -204,6 +205,10 @@ private:
 class RoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The box looks for the game and ends it when asked: it runs in a
+        // process-id namespace of its own, where it sees nothing else of this
+        // machine.
+        JXTEST_REQUIRE_PID_NAMESPACE();
         out_ = JX_E2E_OUT_DIR;
         fs::remove_all(out_);
         fs::create_directories(out_);
@@ -327,13 +332,14 @@ TEST_F(RoadTest, NewPlayerInstallsManagesUpdatesAndUninstallsAPlugin) {
 
     pid_t box = -1;
     auto start_box = [&] {
-        box = spawn({(road.programs() / "JX_box").string()}, env, out_ / "box.log");
+        box = spawn(jxtest::in_own_pid_namespace({(road.programs() / "JX_box").string()}), env, out_ / "box.log");
         return box > 0;
     };
     struct BoxGuard {
         pid_t* pid;
         std::string marker;
         ~BoxGuard() {
+            if (child_running(*pid)) jxtest::end_pid_namespace(*pid);
             stop_child(*pid);
             // Whatever of the box is left (web engine helpers, an installer).
             for (const auto& p : processes_with_env(marker)) kill(p.pid, SIGKILL);

@@ -12,7 +12,9 @@
 #include "box/shell/main_window.h"
 #include "box/shell/single_instance.h"
 #include "box/site/remote_docs.h"
+#include "common/platform/process.h"
 #include "tests/shell/test_processes.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/shell/window_fixture.h"
 #include "tests/site/demosite_process.h"
 
@@ -21,6 +23,14 @@ namespace {
 using jxtest::ChildRun;
 using jxtest::ShellEnv;
 using jxtest::wait_until;
+
+// The box looks for the game and ends it when the player agrees: each run
+// has a process-id namespace of its own, so that it sees no process of this
+// machine but its own.
+class ShellProgram : public ::testing::Test {
+protected:
+    void SetUp() override { JXTEST_REQUIRE_PID_NAMESPACE(); }
+};
 
 // A program folder with an installer and a stand-in updater, a demo site, and
 // the box's message boxes logged and answered.
@@ -40,8 +50,9 @@ struct BoxWorld {
         jxtest::install_recorder(env.program() / "Update");
     }
 
-    bool start_box(ChildRun& run, const char* log_name = "box.log") {
-        return run.start(jxtest::bin_dir() / "JX_box", {}, env.root() / log_name);
+    bool start_box(ChildRun& run, const char* log_name = "box.log",
+                   const std::vector<std::vector<std::string>>& beside = {}) {
+        return run.start(jxtest::bin_dir() / "JX_box", {}, env.root() / log_name, beside);
     }
     std::string messages() const { return jxtest::read_bytes(msgbox_log); }
     // The start-up worker's first file: the package type's desktop entry.
@@ -50,7 +61,7 @@ struct BoxWorld {
     }
 };
 
-TEST(ShellProgram, EqualVersionsGoOnToTheStartUp) {
+TEST_F(ShellProgram, EqualVersionsGoOnToTheStartUp) {
     BoxWorld w;
     ASSERT_TRUE(w.site.started()) << w.site.error();
     ChildRun box;
@@ -61,7 +72,7 @@ TEST(ShellProgram, EqualVersionsGoOnToTheStartUp) {
     EXPECT_EQ(w.messages(), "");
 }
 
-TEST(ShellProgram, ANewerVersionHandsOverToUpdateWithSixArguments) {
+TEST_F(ShellProgram, ANewerVersionHandsOverToUpdateWithSixArguments) {
     for (const char* newest : {"2.9.0.0", "2.8.10.0"}) {
         BoxWorld w;
         ASSERT_TRUE(w.site.started()) << w.site.error();
@@ -83,7 +94,7 @@ TEST(ShellProgram, ANewerVersionHandsOverToUpdateWithSixArguments) {
     }
 }
 
-TEST(ShellProgram, MissingUpdaterAsksAndEnds) {
+TEST_F(ShellProgram, MissingUpdaterAsksAndEnds) {
     BoxWorld w("no");
     ASSERT_TRUE(w.site.started()) << w.site.error();
     std::filesystem::remove(w.env.program() / "Update");
@@ -95,7 +106,7 @@ TEST(ShellProgram, MissingUpdaterAsksAndEnds) {
                                 " 升级程序不存在无法升级，\r\n是否重新下载Tarvel盒子？\n");
 }
 
-TEST(ShellProgram, UnreachableSiteAsksTheDnsQuestionAndNoEndsBeforeAnyWindow) {
+TEST_F(ShellProgram, UnreachableSiteAsksTheDnsQuestionAndNoEndsBeforeAnyWindow) {
     BoxWorld w("no");
     ASSERT_TRUE(w.site.started()) << w.site.error();
     ASSERT_EQ(w.site.control("fail?path=/wothome/xml/version.xml&status=500"), "ok");
@@ -107,7 +118,7 @@ TEST(ShellProgram, UnreachableSiteAsksTheDnsQuestionAndNoEndsBeforeAnyWindow) {
     EXPECT_FALSE(std::filesystem::exists(w.records / "Update.args"));
 }
 
-TEST(ShellProgram, DnsQuestionYesRestartsTheBoxAfterTwoSeconds) {
+TEST_F(ShellProgram, DnsQuestionYesRestartsTheBoxAfterTwoSeconds) {
     // Yes to the start-up question, No to the repair's own: the test never
     // changes this machine's DNS servers.
     BoxWorld w("yes,no");
@@ -122,7 +133,7 @@ TEST(ShellProgram, DnsQuestionYesRestartsTheBoxAfterTwoSeconds) {
     EXPECT_EQ(*args, std::vector<std::string>{"--restart-delay=2"});
 }
 
-TEST(ShellProgram, ALaterStartRestoresTheRunningBoxAndEnds) {
+TEST_F(ShellProgram, ALaterStartRestoresTheRunningBoxAndEnds) {
     jxtest::WindowWorld w;  // the running box's window, in this process
     const auto msgbox_log = w.env.root() / "msgbox.log";
     w.env.set("JXBOX_MSGBOX_LOG", msgbox_log.string());
@@ -149,7 +160,7 @@ TEST(ShellProgram, ALaterStartRestoresTheRunningBoxAndEnds) {
     EXPECT_EQ(jxtest::read_bytes(msgbox_log), "");
 }
 
-TEST(ShellProgram, TwoStartsAtTheSameMomentLeaveExactlyOneBox) {
+TEST_F(ShellProgram, TwoStartsAtTheSameMomentLeaveExactlyOneBox) {
     BoxWorld w;
     ASSERT_TRUE(w.site.started()) << w.site.error();
     ChildRun a, b;
@@ -166,6 +177,34 @@ TEST(ShellProgram, TwoStartsAtTheSameMomentLeaveExactlyOneBox) {
     EXPECT_TRUE(wait_until([&] { return w.startup_worker_ran(); }, 30000));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(int(a.running()) + int(b.running()), 1);
+}
+
+TEST_F(ShellProgram, TheGameQuestionSeesOnlyTheGameBesideTheBox) {
+    // A game beside the box, and one of another run (or of the player who
+    // runs the tests) outside the box's namespace. The box asks about the
+    // game at start-up; Yes ends the one beside it and nothing else.
+    BoxWorld w("yes");
+    ASSERT_TRUE(w.site.started()) << w.site.error();
+    jxtest::FakeProcess outside(w.env.root() / "other-run" / "WorldOfTanks.exe");
+    ASSERT_TRUE(outside.start());
+    const auto beside = w.env.root() / "game" / "WorldOfTanks.exe";
+    std::filesystem::create_directories(beside.parent_path());
+    std::filesystem::create_symlink("/bin/sleep", beside);
+    const auto games_beside = [&] {
+        int n = 0;
+        for (const auto& p : jx::platform::list_processes())
+            if (p.name == "WorldOfTanks.exe" && p.pid != outside.pid()) ++n;
+        return n;
+    };
+
+    ChildRun box;
+    ASSERT_TRUE(w.start_box(box, "box.log", {{beside.string(), "600"}}));
+    // The question shows that the box saw the game beside it.
+    const std::string question = "36|游戏正在运行提示：|检测到游戏正在运行，安装插件将会失败，是否结束游戏？\n";
+    ASSERT_TRUE(wait_until([&] { return w.messages().find(question) != std::string::npos; }, 60000)) << w.messages();
+    EXPECT_TRUE(wait_until([&] { return games_beside() == 0; }, 10000)) << "the game beside the box still runs";
+    EXPECT_TRUE(box.running());
+    EXPECT_TRUE(outside.running()) << "the box ended a game outside its namespace";
 }
 
 }  // namespace

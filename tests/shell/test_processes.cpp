@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/pid_namespace.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -17,9 +18,8 @@ namespace jxtest {
 
 namespace {
 
-int spawn(const std::filesystem::path& program, const std::vector<std::string>& args, const std::filesystem::path& log) {
-    std::vector<std::string> storage{program.string()};
-    storage.insert(storage.end(), args.begin(), args.end());
+int spawn(const std::vector<std::string>& storage_in, const std::filesystem::path& log) {
+    std::vector<std::string> storage = storage_in;
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -67,7 +67,7 @@ bool FakeProcess::start() {
     std::filesystem::create_directories(path_.parent_path(), ec);
     if (!std::filesystem::exists(path_)) std::filesystem::create_symlink("/bin/sleep", path_, ec);
     if (ec) return false;
-    pid_ = spawn(path_, {"60"}, {});
+    pid_ = spawn({path_.string(), "60"}, {});
     reaped_ = false;
     return pid_ > 0;
 }
@@ -91,8 +91,10 @@ void FakeProcess::stop() {
 }
 
 bool ChildRun::start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::filesystem::path& log) {
-    pid_ = spawn(program, args, log);
+                     const std::filesystem::path& log, const std::vector<std::vector<std::string>>& companions) {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = spawn(in_own_pid_namespace(argv, companions), log);
     status_.reset();
     return pid_ > 0;
 }
@@ -116,7 +118,7 @@ bool ChildRun::running() { return pid_ > 0 && !wait(0).has_value(); }
 
 void ChildRun::kill() {
     if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
+        end_pid_namespace(pid_);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         status_ = 137;

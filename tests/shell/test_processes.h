@@ -36,7 +36,11 @@ private:
     bool reaped_ = false;
 };
 
-// A program run with this process's environment; output goes to `log`.
+// A real program of ours run with this process's environment in a
+// process-id namespace of its own (pid_namespace.h: tests using it first
+// JXTEST_REQUIRE_PID_NAMESPACE()); output goes to `log`. Its pid is that of
+// the namespace's wrapper, which ends with the program's exit code once
+// nothing of the namespace runs any more.
 class ChildRun {
 public:
     ChildRun() = default;
@@ -44,11 +48,14 @@ public:
     ChildRun(const ChildRun&) = delete;
     ChildRun& operator=(const ChildRun&) = delete;
 
+    // Each of `companions` (argument vectors) runs first in the same
+    // namespace, until the program has ended.
     bool start(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& log);
+               const std::filesystem::path& log, const std::vector<std::vector<std::string>>& companions = {});
     // Exit code, or nullopt when it still runs after `timeout_ms`.
     std::optional<int> wait(int timeout_ms);
     bool running();
+    // Ends every process of the namespace.
     void kill();
     int pid() const { return pid_; }
 

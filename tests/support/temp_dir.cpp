@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/process_stand_in.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -35,6 +37,9 @@ void set_test_environment() {
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-background-networking --disable-component-update", 0);
     setenv("JX_BIN_DIR", JX_TEST_BIN_DIR, 0);
     setenv("JX_SOURCE_DIR", JX_TEST_SOURCE_DIR, 0);
+    // Processes are looked at and ended through a stand-in that shows only
+    // what the test lists and what this program started itself.
+    install_process_stand_in();
 }
 
 std::filesystem::path bin_dir() {

@@ -27,8 +27,9 @@ std::string read_bytes(const std::filesystem::path& p);
 
 // Sets what every suite runs with, unless the caller's environment says
 // otherwise: offscreen widgets, the web engine's sandbox and GPU off (tests
-// may run as root), JX_BIN_DIR and JX_SOURCE_DIR. Suites with their own
-// main() call it first.
+// may run as root), JX_BIN_DIR and JX_SOURCE_DIR; and the process stand-in
+// (process_stand_in.h) in place of this machine's process list. Suites with
+// their own main() call it first.
 void set_test_environment();
 
 // Folder of the built programs (build/bin).

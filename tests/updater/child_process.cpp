@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/pid_namespace.h"
+
 extern char** environ;
 
 namespace jxtest {
@@ -23,6 +25,22 @@ bool ChildProcess::start(const std::filesystem::path& program, const std::vector
                          const std::map<std::string, std::string>& env, bool capture_stdout) {
     std::vector<std::string> argv_s{program.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    own_namespace_ = false;
+    return spawn(std::move(argv_s), env, capture_stdout);
+}
+
+bool ChildProcess::start_in_own_pid_namespace(const std::filesystem::path& program,
+                                              const std::vector<std::string>& args,
+                                              const std::map<std::string, std::string>& env,
+                                              const std::vector<std::vector<std::string>>& companions) {
+    std::vector<std::string> argv_s{program.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    own_namespace_ = true;
+    return spawn(in_own_pid_namespace(argv_s, companions), env, false);
+}
+
+bool ChildProcess::spawn(std::vector<std::string> argv_s, const std::map<std::string, std::string>& env,
+                         bool capture_stdout) {
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -107,7 +125,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 
 void ChildProcess::kill() {
     if (running()) {
-        ::kill(pid_, SIGKILL);
+        if (own_namespace_) end_pid_namespace(pid_);
+        else ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status_, 0);
         reaped_ = true;
     }

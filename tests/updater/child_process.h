@@ -24,6 +24,16 @@ public:
     bool start(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {}, bool capture_stdout = false);
 
+    // The same in a process-id namespace of its own (tests/support/
+    // pid_namespace.h; a test using it first JXTEST_REQUIRE_PID_NAMESPACE()),
+    // with each of `companions` (argument vectors) started first in that
+    // namespace and ended when the program has ended. The program sees only
+    // the processes of its namespace. The exit code is the program's; the
+    // child ends once nothing of the namespace runs, and kill() ends all of it.
+    bool start_in_own_pid_namespace(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env = {},
+                                    const std::vector<std::vector<std::string>>& companions = {});
+
     // One line of the child's standard output (without the newline), or
     // nullopt when none came within `timeout`.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
@@ -38,7 +48,10 @@ public:
     int pid() const { return pid_; }
 
 private:
+    bool spawn(std::vector<std::string> argv_s, const std::map<std::string, std::string>& env, bool capture_stdout);
+
     int pid_ = -1;
+    bool own_namespace_ = false;
     int out_fd_ = -1;
     bool reaped_ = false;
     int status_ = 0;

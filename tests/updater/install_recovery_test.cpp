@@ -134,6 +134,23 @@ TEST_F(InstallRecovery, BeforeAndAfterTheMoveOnlyLeftoversGo) {
     EXPECT_EQ(jxtest::folder_snapshot(program), now);
 }
 
+TEST_F(InstallRecovery, AStateCutShortWhileBeingWrittenGoesToo) {
+    // Killed between writing the new state beside the old one and renaming
+    // it: once with an install under way, once before the first state.
+    const std::string half = std::string(jx::update::kStateFile) + ".new";
+    {
+        InstallJournal journal(program);
+        const auto plan = stage_and_plan(journal);
+        place(journal, plan, plan.size(), false);
+        write_bytes(program / half, "placed\n");
+        EXPECT_EQ(jx::update::recover_interrupted_install(program), Recovery::RolledBack);
+        EXPECT_TRUE(leftovers(program).empty());
+    }
+    write_bytes(program / half, "unpacking\n");
+    EXPECT_EQ(jx::update::recover_interrupted_install(program), Recovery::Nothing);
+    EXPECT_TRUE(leftovers(program).empty());
+}
+
 TEST_F(InstallRecovery, AStateThatCannotBeReadNeverLosesTheBackup) {
     InstallJournal journal(program);
     const auto plan = stage_and_plan(journal);

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "jx/build_config.h"
+#include "common/platform/process.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/child_process.h"
 #include "tests/updater/demo_site.h"
@@ -34,8 +36,9 @@ std::string noise(size_t n) {
     return out;
 }
 
-// A box name of this test alone: the updater ends every process of that name,
-// and must not touch anybody else's box on this machine.
+// A box name of this test alone. Update runs in a process-id namespace of its
+// own and ends processes of that name only there; the name keeps the logs
+// of runs side by side apart.
 std::string unique_box_name() {
     static std::atomic<int> counter{0};
     return "jxstandin-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -65,9 +68,20 @@ bool any_update_leftover(const fs::path& folder) {
     return false;
 }
 
+// True while a process of that name runs among those this test started
+// (the process stand-in shows them, namespaces included).
+bool runs(const std::string& name) {
+    for (const auto& p : jx::platform::list_processes())
+        if (p.name == name) return true;
+    return false;
+}
+
 class UpdaterEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Update ends the box it names: it runs where it sees no process but
+        // those of its own namespace.
+        JXTEST_REQUIRE_PID_NAMESPACE();
         box = unique_box_name();
         fs::create_directories(program);
         fs::create_directories(dir / "home");
@@ -85,9 +99,12 @@ protected:
         return {"2.8.9.3", "2.9.0.0", "修复若干问题 \"示例\"", "Tarvel坦克世界盒子", box, archive_url};
     }
 
-    // Starts Update as the box does; the caller waits for it.
-    void start_update(jxtest::ChildProcess& update, const std::vector<std::string>& args) {
-        ASSERT_TRUE(update.start(jxtest::bin_dir() / "Update", args,
+    // Starts Update as the box does, in a process-id namespace of its own
+    // with `beside` (argument vectors) started there first; the caller waits
+    // for it.
+    void start_update(jxtest::ChildProcess& update, const std::vector<std::string>& args,
+                      const std::vector<std::vector<std::string>>& beside = {}) {
+        ASSERT_TRUE(update.start_in_own_pid_namespace(jxtest::bin_dir() / "Update", args,
                                  {{"JXBOX_PROGRAM_FOLDER", program.string()},
                                   {"JXBOX_MSGBOX_LOG", (dir / "boxes.log").string()},
                                   {"JXBOX_MSGBOX_ANSWERS", ""},
@@ -95,7 +112,8 @@ protected:
                                   {"HOME", (dir / "home").string()},
                                   {"XDG_DATA_HOME", ""},
                                   {"TMPDIR", (dir / "tmp").string()},
-                                  {"QT_QPA_PLATFORM", "offscreen"}}));
+                                  {"QT_QPA_PLATFORM", "offscreen"}},
+                                                 beside));
     }
 
     // Runs Update to its end; its exit code.
@@ -192,20 +210,23 @@ TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedBeforeTheDownload) {
     start_site();
     ASSERT_TRUE(site.throttle(200000));
 
-    // The box runs from elsewhere, under its name in another letter case.
+    // The box runs from elsewhere, under its name in another letter case,
+    // beside Update. Another process of that name runs outside Update's
+    // namespace, as another run's box or a developer's own would.
     std::string running_name = box;
     for (char& c : running_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "other");
     fs::copy_file("/bin/sleep", dir / "elsewhere" / running_name);
-    jxtest::ChildProcess running_box;
-    ASSERT_TRUE(running_box.start(dir / "elsewhere" / running_name, {"600"}));
-    ASSERT_TRUE(running_box.running());
+    fs::copy_file("/bin/sleep", dir / "other" / box);
+    jxtest::ChildProcess other_box;
+    ASSERT_TRUE(other_box.start(dir / "other" / box, {"600"}));
 
     jxtest::ChildProcess update;
-    start_update(update, box_args(site.archive_url()));
+    start_update(update, box_args(site.archive_url()), {{(dir / "elsewhere" / running_name).string(), "600"}});
     ASSERT_TRUE(wait_for([&] { return fs::exists(program / "RAZOZORIRAVIV.tmp") || !update.running(); }, 30s));
     EXPECT_TRUE(fs::exists(program / "RAZOZORIRAVIV.tmp")) << "the download was seen under way";
-    EXPECT_FALSE(running_box.running()) << "the box still ran when the download began";
+    EXPECT_FALSE(runs(running_name)) << "the box still ran when the download began";
     ASSERT_EQ(update.wait(90s), 0);
 
     ASSERT_TRUE(wait_for([&] { return !box_ran().empty(); }, 10s)) << boxes_shown();
@@ -213,6 +234,7 @@ TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedBeforeTheDownload) {
     EXPECT_EQ(read_bytes(program / "big.dat"), noise(300000));
     EXPECT_FALSE(any_update_leftover(program));
     EXPECT_EQ(boxes_shown(), "");
+    EXPECT_TRUE(other_box.running()) << "Update ended a box outside its namespace";
 }
 
 // A kill at any point of the install leaves a folder that the next start of
