@@ -204,7 +204,7 @@ TEST_F(UpdaterEndToEnd, ABadArchiveChangesNothingAndDoesNotStartTheBox) {
     }
 }
 
-TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedBeforeTheDownload) {
+TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedOnlyOnceTheArchiveIsVerified) {
     // A slow transfer, so that the download can be seen under way.
     write_bytes(release / "big.dat", noise(300000));
     start_site();
@@ -226,7 +226,11 @@ TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedBeforeTheDownload) {
     start_update(update, box_args(site.archive_url()), {{(dir / "elsewhere" / running_name).string(), "600"}});
     ASSERT_TRUE(wait_for([&] { return fs::exists(program / "RAZOZORIRAVIV.tmp") || !update.running(); }, 30s));
     EXPECT_TRUE(fs::exists(program / "RAZOZORIRAVIV.tmp")) << "the download was seen under way";
-    EXPECT_FALSE(runs(running_name)) << "the box still ran when the download began";
+    // The box goes on while the archive is fetched and checked, and is ended
+    // before the install, while Update still runs.
+    EXPECT_TRUE(runs(running_name)) << "the box was ended before the archive was verified";
+    ASSERT_TRUE(wait_for([&] { return !runs(running_name) || !update.running(); }, 60s));
+    EXPECT_FALSE(runs(running_name)) << "the box still ran when the install began";
     ASSERT_EQ(update.wait(90s), 0);
 
     ASSERT_TRUE(wait_for([&] { return !box_ran().empty(); }, 10s)) << boxes_shown();
