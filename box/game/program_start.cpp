@@ -8,6 +8,7 @@
 
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
+#include "common/platform/process.h"
 
 namespace jx::box::game {
 
@@ -24,55 +25,9 @@ bool executable_file(const stdfs::path& p) {
 // (fork twice, so the box keeps no child to wait for). The child gets the
 // plan's environment and nothing else of the box's.
 bool start_detached_with_environment(const StartPlan& plan) {
-    // Everything the child needs is prepared before fork: after it, only
-    // async-signal-safe calls are made.
-    std::vector<std::string> arg_storage;
-    arg_storage.push_back(plan.command.string());
-    arg_storage.insert(arg_storage.end(), plan.args.begin(), plan.args.end());
-    std::vector<char*> argv;
-    for (auto& s : arg_storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_storage;
-    for (const auto& [name, value] : plan.environment) env_storage.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : env_storage) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    const std::string dir = plan.workdir.string();
-
-    int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipefd[0]);
-        ::close(pipefd[1]);
-        return false;
-    }
-    if (child == 0) {
-        ::close(pipefd[0]);
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-        if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
-            const int err = errno;
-            (void)::write(pipefd[1], &err, sizeof err);
-            ::_exit(127);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        const int err = errno;
-        (void)::write(pipefd[1], &err, sizeof err);
-        ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(pipefd[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    ::close(pipefd[0]);
-    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<std::string> env;
+    for (const auto& [name, value] : plan.environment) env.push_back(name + "=" + value);
+    return platform::start_detached(plan.command, plan.args, plan.workdir, &env);
 }
 
 }  // namespace

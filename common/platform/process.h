@@ -81,10 +81,20 @@ bool find_process(std::string_view exe_name);
 // SIGKILL when it has not gone after `grace_ms`.
 int end_process(std::string_view exe_name, int grace_ms = 1500);
 
+// The environment a started program gets: this process's variables without
+// the web engine's (QTWEBENGINE_*) and, where the test switches are not
+// compiled in, without those switches (JXBOX_TEST_*, JXBOX_MSGBOX_*,
+// JXBOX_OPEN_URL_LOG). Each item is "NAME=value".
+std::vector<std::string> child_environment(const std::vector<std::string>& env, bool keep_test_switches);
+std::vector<std::string> child_environment();
+
 // Starts `program` with `args` (each one argument, exactly as given) as a
 // process that outlives this one. The working folder is `workdir` when not
-// empty. False when the program could not be started.
+// empty. The program inherits the standard streams and no other descriptor,
+// and `environment` ("NAME=value" items), or child_environment() when none is
+// given. False when the program could not be started.
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& workdir = {});
+                    const std::filesystem::path& workdir = {},
+                    const std::vector<std::string>* environment = nullptr);
 
 }  // namespace jx::platform

@@ -22,7 +22,15 @@
 #include <thread>
 #include <unordered_map>
 
+#include "jx/build_config.h"
+
+extern char** environ;
+
 namespace jx::platform {
+
+// close_range(2)'s flag that marks the range close-on-exec instead of
+// closing it (Linux 5.11); older kernels take the loop instead.
+constexpr unsigned kCloseRangeCloexec = 1U << 2;
 
 namespace {
 
@@ -248,8 +256,29 @@ int end_process(std::string_view exe_name, int grace_ms) {
     return static_cast<int>(victims.size());
 }
 
+std::vector<std::string> child_environment(const std::vector<std::string>& env, bool keep_test_switches) {
+    auto private_to_this_process = [&](std::string_view item) {
+        if (item.starts_with("QTWEBENGINE_")) return true;
+        if (keep_test_switches) return false;
+        return item.starts_with("JXBOX_TEST_") || item.starts_with("JXBOX_MSGBOX_") ||
+               item.starts_with("JXBOX_OPEN_URL_LOG=");
+    };
+    std::vector<std::string> out;
+    for (const auto& item : env)
+        if (!private_to_this_process(item)) out.push_back(item);
+    return out;
+}
+
+std::vector<std::string> child_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    // Test builds pass their switches on: that is how tests steer the
+    // programs the box starts.
+    return child_environment(env, JX_TEST_HOOKS != 0);
+}
+
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& workdir) {
+                    const std::filesystem::path& workdir, const std::vector<std::string>* environment) {
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are made.
     std::vector<std::string> storage;
@@ -258,7 +287,12 @@ bool start_detached(const std::filesystem::path& program, const std::vector<std:
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_storage = environment ? *environment : child_environment();
+    std::vector<char*> envp;
+    for (auto& s : env_storage) envp.push_back(s.data());
+    envp.push_back(nullptr);
     const std::string dir = workdir.string();
+    const long max_fd = ::sysconf(_SC_OPEN_MAX);
 
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
@@ -274,12 +308,19 @@ bool start_detached(const std::filesystem::path& program, const std::vector<std:
         ::setsid();
         pid_t grandchild = ::fork();
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        // Nothing of this process's beyond the standard streams reaches the
+        // program: every other descriptor closes at exec (the error pipe
+        // too, which is how a successful exec is seen).
+        if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) != 0) {
+            for (long fd = 3; fd < max_fd; ++fd)
+                if (fd != pipefd[1]) ::close(static_cast<int>(fd));
+        }
         if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
             int err = errno;
             (void)::write(pipefd[1], &err, sizeof err);
             ::_exit(127);
         }
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         int err = errno;
         (void)::write(pipefd[1], &err, sizeof err);
         ::_exit(127);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,55 @@ TEST(Process, StartDetachedPassesEachArgumentExactly) {
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir / "args.txt"); }));
     EXPECT_EQ(jxtest::read_bytes(dir / "args.txt"), "2.8.9.3\n修复了\"下载\" 问题; rm -rf /\n$(id)\na b\n");
     EXPECT_FALSE(start_detached(dir / "missing-program", {}));
+}
+
+// A started program (here a stand-in installer that writes down what it was
+// given) holds no descriptor of this process beyond the standard streams, and
+// none of the web engine's variables.
+TEST(Process, AStartedProgramGetsOnlyTheStandardStreamsAndNoPrivateVariables) {
+    jxtest::TempDir dir;
+    const auto script = dir / "JXWInstaller";
+    jxtest::write_bytes(script, "#!/bin/sh\nls /proc/$$/fd > \"$(dirname \"$0\")/fds.tmp\"\n"
+                                "env > \"$(dirname \"$0\")/env.tmp\"\n"
+                                "mv \"$(dirname \"$0\")/env.tmp\" \"$(dirname \"$0\")/env.txt\"\n"
+                                "mv \"$(dirname \"$0\")/fds.tmp\" \"$(dirname \"$0\")/fds.txt\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    // Descriptors such a box holds: a file open for writing, without
+    // close-on-exec, and a socket pair.
+    const int kept = ::open((dir / "storage").c_str(), O_WRONLY | O_CREAT, 0600);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_GE(kept, 3);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 1);
+    ::setenv("JXBOX_SITE_BASE", "http://127.0.0.1:1", 1);
+    const bool started = start_detached(script, {});
+    ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    ::unsetenv("JXBOX_SITE_BASE");
+    ::close(kept);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir / "fds.txt"); }));
+    // The shell's own descriptor for reading the script may sit above 2;
+    // none of ours may.
+    std::string fds = jxtest::read_bytes(dir / "fds.txt");
+    for (int fd : {kept, pair[0], pair[1]})
+        EXPECT_EQ(("\n" + fds).find("\n" + std::to_string(fd) + "\n"), std::string::npos) << fd << " in " << fds;
+    const std::string env = jxtest::read_bytes(dir / "env.txt");
+    EXPECT_EQ(env.find("QTWEBENGINE_"), std::string::npos) << env;
+    EXPECT_NE(env.find("JXBOX_SITE_BASE=http://127.0.0.1:1"), std::string::npos) << "development settings pass on";
+}
+
+TEST(Process, TheChildEnvironmentDropsTheWebEnginesAndTheTestSwitchesOutsideTestBuilds) {
+    const std::vector<std::string> env = {"PATH=/usr/bin", "QTWEBENGINE_DISABLE_SANDBOX=1", "JXBOX_TEST_KILL_AT=x",
+                                          "JXBOX_MSGBOX_ANSWERS=6", "JXBOX_OPEN_URL_LOG=/tmp/l", "JXBOX_SITE_BASE=http://s",
+                                          "JXBOX_PROGRAM_FOLDER=/p"};
+    const std::vector<std::string> release = {"PATH=/usr/bin", "JXBOX_SITE_BASE=http://s", "JXBOX_PROGRAM_FOLDER=/p"};
+    const std::vector<std::string> test = {"PATH=/usr/bin", "JXBOX_TEST_KILL_AT=x", "JXBOX_MSGBOX_ANSWERS=6",
+                                           "JXBOX_OPEN_URL_LOG=/tmp/l", "JXBOX_SITE_BASE=http://s", "JXBOX_PROGRAM_FOLDER=/p"};
+    EXPECT_EQ(child_environment(env, false), release);
+    EXPECT_EQ(child_environment(env, true), test);
 }
 
 TEST(Process, FindsAndEndsAProgramByNameIgnoringCase) {
