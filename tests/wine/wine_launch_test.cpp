@@ -64,6 +64,16 @@ std::vector<pid_t> game_processes(const fs::path& prefix) {
     return out;
 }
 
+// True while `pid` runs (a process that ended and waits to be reaped does
+// not run).
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
 // Records the plug-in in the game folder's registry and lays out its files
 // and picture.
 void install_plugin_record(const fs::path& game) {
@@ -279,7 +289,13 @@ TEST_F(WineLaunch, TheGameRunsInItsOwnPrefixAndTheBoxComesBackWhenItEnds) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(game / "game-started.txt"); }, 120000))
         << "the game did not start again; boxes: " << boxes();
     ASSERT_TRUE(wait_until([&] { return x.windows_named(kMainTitle).empty(); }, 10000)) << "the box did not hide";
-    ASSERT_FALSE(game_processes(prefix).empty()) << "the running game is not seen under its prefix";
+    const std::vector<pid_t> playing = game_processes(prefix);
+    ASSERT_FALSE(playing.empty()) << "the running game is not seen under its prefix";
+    auto game_gone = [&] {
+        for (pid_t p : playing)
+            if (process_alive(p)) return false;
+        return true;
+    };
     ASSERT_TRUE(restore_from_tray(x));
     ASSERT_TRUE(open_management_page(x));
     x.screenshot(out_ / "04-manage-while-playing.png");
@@ -292,14 +308,14 @@ TEST_F(WineLaunch, TheGameRunsInItsOwnPrefixAndTheBoxComesBackWhenItEnds) {
         EXPECT_TRUE(fs::exists(plugin_file(game, e))) << e;
         EXPECT_FALSE(fs::exists(plugin_file(game, e).string() + "_bak")) << e << " was blocked while the game runs";
     }
-    EXPECT_FALSE(game_processes(prefix).empty()) << "the refusal ended the game";
+    EXPECT_FALSE(game_gone()) << "the refusal ended the game";
 
     // The uninstall asks about the running game; Yes (the scripted answer)
     // ends the game, and the plug-in goes.
     ASSERT_TRUE(click_main(x, kSlot1UninstallX, kSlot1ButtonY));
     EXPECT_TRUE(wait_until([&] { return box_shown("游戏正在运行提示：", "检测到游戏正在运行，请关闭游戏再卸载！"); }, 10000))
         << "the uninstall did not ask about the running game; boxes: " << boxes();
-    EXPECT_TRUE(wait_until([&] { return game_processes(prefix).empty(); }, 15000)) << "the uninstall's Yes left the game running";
+    EXPECT_TRUE(wait_until(game_gone, 15000)) << "the uninstall's Yes left the game running";
     EXPECT_FALSE(fs::exists(game / "stop.txt"));
     EXPECT_TRUE(wait_until([&] { return box_shown("卸载插件提示", std::string("确定要卸载【") + kPluginName + "】吗？"); }, 10000))
         << "boxes: " << boxes();
