@@ -471,6 +471,11 @@ bool Beneath::write_from(std::string_view entry, int source_fd, Flush flush) {
 }
 
 bool Beneath::copy_in(std::string_view entry, const stdfs::path& source, Flush flush) {
+    // The test seam of fs::copy_file_replace (a full disk on demand).
+    if (!copy_hook_allows(source, path_of(entry))) {
+        errno = ENOSPC;
+        return false;
+    }
     Fd src(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!src) return false;
     struct stat st;

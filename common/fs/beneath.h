@@ -163,6 +163,7 @@ public:
     bool write_from(std::string_view entry, int source_fd, Flush flush = Flush::No);
     // The same with the bytes of a file outside the root (the program's own
     // folders: an extracted package); its last component is not followed.
+    // fs::set_copy_hook's hook is asked first, as for fs::copy_file_replace.
     bool copy_in(std::string_view entry, const std::filesystem::path& source, Flush flush = Flush::No);
     // Copies a plain file beneath the root to another entry beneath it.
     bool copy(std::string_view from, std::string_view to, Flush flush = Flush::No);
