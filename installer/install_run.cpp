@@ -41,16 +41,6 @@ bool safe_id(const std::string& id) {
     return id.find_first_of(std::string("/\\\0:", 4)) == std::string::npos;
 }
 
-// `p`, a path below the game folder, as an entry below it; nothing when it
-// is not below it.
-std::optional<std::string> entry_below(const stdfs::path& game_folder, const stdfs::path& p) {
-    stdfs::path root = game_folder.lexically_normal();
-    if (!root.has_filename() && root.has_parent_path() && root != root.root_path()) root = root.parent_path();
-    const stdfs::path rel = p.lexically_normal().lexically_relative(root);
-    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
-    return rel.generic_string();
-}
-
 }  // namespace
 
 int to_number(const std::string& text) {
@@ -390,7 +380,7 @@ bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& i
     if (!game.valid()) return false;
     std::vector<CopyStep> steps;
     if (!plan_files(game, steps)) return false;
-    const auto image_entry = entry_below(game_folder_, image);
+    const auto image_entry = game.entry_of(image);
     if (!image_entry) return false;
 
     // From the journal to the registry save no other program changes this
@@ -430,7 +420,7 @@ bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& i
     long n = 0;
     for (const auto& p : plan.deletes) {
         journal::test_point("delete", n++);
-        if (const auto entry = entry_below(game_folder_, p)) game.remove_file(*entry);
+        if (const auto entry = game.entry_of(p)) game.remove_file(*entry);
     }
     if (old) reg.remove(old);
     reg.append(rec);

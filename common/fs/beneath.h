@@ -122,6 +122,10 @@ public:
     // root / locate(entry) for messages and records; empty when refused.
     // Never work on this path: it is only a name.
     std::filesystem::path path_of(std::string_view entry) const;
+    // The entry that `path` (a path below the root, as callers that name
+    // files by path hold them) names, worked out from the text alone; nothing
+    // when it does not lie below the root. Work on the entry, not the path.
+    std::optional<std::string> entry_of(const std::filesystem::path& path) const;
 
     // What the entry is, not following a final link. Kind::Missing when it
     // (or one of its folders) does not exist; nothing when it cannot be
