@@ -246,6 +246,32 @@ TEST_F(InstallRunTest, ReinstallRemovesOldFilesButNotBlockedOnesAndMovesRecordTo
     EXPECT_EQ(read_bytes(dir / "game/res_jxw/images/a.jpg"), kDefaultPicture);
 }
 
+TEST_F(InstallRunTest, AReinstallDeletesNothingBelowTheRegistryFolderThroughARecordEntry) {
+    set_game();
+    run({pkg("q.jxw", own_package("q")), "2"});
+    // A record whose entries name the registry's folder: another plug-in's
+    // picture, the journal's folder, the registry itself.
+    run({pkg("p.jxw", jxtest::make_zip({{"jxwinfo", description("p", "<File Name=\"res_jxw\\images\\q.jpg\"/>"
+                                                                     "<File Name=\"RES_JXW\\list.lock\"/>"
+                                                                     "<File Name=\"res_jxw\\list.xml\"/>")}}))});
+    ASSERT_TRUE(registry().find("p").has_value());
+    const auto lock = dir / "game/res_jxw/list.lock";
+    ASSERT_TRUE(std::filesystem::exists(lock));
+    struct stat lock_before {};
+    ::stat(lock.c_str(), &lock_before);
+
+    boxes.clear();
+    run({pkg("p2.jxw", own_package("p")), "2"});
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(read_bytes(dir / "game/res_jxw/images/q.jpg"), "picture-of-q");
+    struct stat lock_after {};
+    ASSERT_EQ(::stat(lock.c_str(), &lock_after), 0);
+    EXPECT_EQ(lock_after.st_ino, lock_before.st_ino);
+    auto reg = registry();
+    EXPECT_EQ(reg.count(), 2);
+    EXPECT_TRUE(reg.find("q").has_value());
+}
+
 TEST_F(InstallRunTest, PackageTypesAndTheVersionFolders) {
     set_game();
     // Both placeholder folders name the game version's folder.
