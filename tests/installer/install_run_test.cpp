@@ -668,6 +668,6 @@ TEST_F(InstallRunTest, AFolderSwappedForALinkWhileInstallsRunLeadsNothingOut) {
     EXPECT_TRUE(texts().empty()) << texts().front();
     EXPECT_EQ(read_bytes(gui / "a.xml"), "a of round 200");
     EXPECT_EQ(read_bytes(gui / "r0.xml"), "r0.xml of round 200");
-    EXPECT_FALSE(std::filesystem::exists(gui / "r1.xml"));
+    EXPECT_EQ(registry().count(), 1);
     EXPECT_EQ(jxtest::tree_snapshot(outside), outside_before);
 }
