@@ -684,7 +684,7 @@ TEST(Uninstall, WaitsForAnotherWriterOfTheRegistry) {
     EXPECT_EQ(w.registry_ids(), (std::vector<std::string>{"b", "c"}));
 }
 
-TEST(Uninstall, AFolderSwappedForALinkWhileFilesAreDeletedLeadsNothingOut) {
+TEST(Uninstall, AFolderSwappedForALinkWhileFilesAreRenamedAndDeletedLeadsNothingOut) {
     PluginWorld w;
     // The record's files, and outside the game a folder with the very names.
     std::vector<std::string> entries;
@@ -708,7 +708,12 @@ TEST(Uninstall, AFolderSwappedForALinkWhileFilesAreDeletedLeadsNothingOut) {
             w.touch(gui / "sub" / name, "game");
         }
         w.write_registry({w.record("p", entries)});
+        const Records recs = records_of(w);
         swapper.start();
+        // Block and unblock rename the files (and delete a stray twin), then
+        // the uninstall deletes them.
+        block(recs, w.place(), "p");
+        unblock(recs, w.place(), "p");
         const auto result = uninstall(w.place(), "p");
         swapper.stop();
         if (result == UninstallResult::Removed) ++removed;
