@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <unistd.h>
@@ -86,7 +87,7 @@ stdfs::path extraction_folder(const stdfs::path& root, const std::string& packag
     return root / name;
 }
 
-bool plan_tree_copy(const stdfs::path& src, const stdfs::path& dst, std::vector<CopyStep>& steps) {
+bool plan_tree_copy(const stdfs::path& src, const fs::Beneath& root, const std::string& dst, std::vector<CopyStep>& steps) {
     std::error_code ec;
     std::vector<stdfs::path> files, folders;
     for (stdfs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
@@ -98,38 +99,40 @@ bool plan_tree_copy(const stdfs::path& src, const stdfs::path& dst, std::vector<
     // while listing it would leave files out.
     if (ec && ec != std::errc::no_such_file_or_directory) return false;
     // What dst already holds, by lower-case name, read once per folder: the
-    // game was made for a file system that ignores letter case.
+    // game was made for a file system that ignores letter case. Listed
+    // beneath the root: a link on the way lists nothing (the copy into it
+    // fails later).
     std::map<std::string, std::string> existing;
-    for (stdfs::directory_iterator it(dst, ec), end; !ec && it != end; it.increment(ec)) {
-        auto n = it->path().filename().string();
-        existing.emplace(lower(n), n);
+    if (const auto names = root.list(dst)) {
+        for (const auto& e : *names) existing.emplace(lower(e.name), e.name);
     }
     auto target = [&](const std::string& name) {
         auto [it, inserted] = existing.emplace(lower(name), name);
-        return dst / it->second;
+        return dst.empty() ? it->second : dst + "/" + it->second;
     };
     steps.push_back({true, {}, dst});
     for (const auto& f : files) steps.push_back({false, f, target(f.filename().string())});
     for (const auto& d : folders) {
         const std::string name = d.filename().string();
         if (!name.empty() && name.front() == '.') continue;
-        if (!plan_tree_copy(d, target(name), steps)) return false;
+        if (!plan_tree_copy(d, root, target(name), steps)) return false;
     }
     return true;
 }
 
-bool run_copy(const std::vector<CopyStep>& steps, const std::function<void()>& yield, std::vector<stdfs::path>* written,
-              const std::function<void(long)>& before_file) {
+bool run_copy(fs::Beneath& root, const std::vector<CopyStep>& steps, const std::function<void()>& yield,
+              std::vector<std::string>* written, const std::function<void(long)>& before_file) {
+    if (!root.valid()) return false;
     long n = 0;
     for (const auto& step : steps) {
         if (step.folder) {
             if (yield) yield();
-            if (!fs::create_folder_path(step.to)) return false;
+            if (!root.create_folders(step.to)) return false;
             continue;
         }
         if (before_file) before_file(n);
         ++n;
-        if (!fs::copy_file_replace(step.from, step.to)) return false;
+        if (!root.copy_in(step.to, step.from)) return false;
         if (written) written->push_back(step.to);
     }
     return true;
@@ -137,8 +140,15 @@ bool run_copy(const std::vector<CopyStep>& steps, const std::function<void()>& y
 
 bool tree_copy(const stdfs::path& src, const stdfs::path& dst, const std::function<void()>& yield,
                std::vector<stdfs::path>* written) {
+    if (!fs::create_folder_path(dst)) return false;
+    fs::Beneath root(dst);
     std::vector<CopyStep> steps;
-    return plan_tree_copy(src, dst, steps) && run_copy(steps, yield, written);
+    std::vector<std::string> entries;
+    if (!plan_tree_copy(src, root, "", steps) || !run_copy(root, steps, yield, written ? &entries : nullptr)) return false;
+    if (written) {
+        for (const auto& e : entries) written->push_back(dst / e);
+    }
+    return true;
 }
 
 InstallRun::InstallRun(InstallerUi& ui, std::string default_picture)
@@ -305,7 +315,12 @@ std::vector<stdfs::path> InstallRun::old_record_files(const registry::Record& ol
     // no symbolic link on the way.
     add(registry::record_image(game_folder_, old.image));
     const stdfs::path base = registry::base_folder(game_folder_, old.type, game_version_);
-    for (const auto& entry : old.files) add(registry::record_file(base, entry));
+    // The registry's own folder is never reached through an entry: an entry
+    // "res_jxw\\list.xml" names the registry, not a file of the plug-in.
+    for (const auto& entry : old.files) {
+        const auto p = registry::record_file(base, entry);
+        if (p && !registry::in_registry_folder(game_folder_, *p)) add(p);
+    }
     return out;
 }
 
@@ -355,8 +370,18 @@ void InstallRun::install() {
 }
 
 bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& image, std::string& recovered) {
+    // All work in the game folder is done beneath it, from one opened
+    // descriptor: a folder of the game swapped for a link between the plan
+    // and the copy fails the copy instead of leading it out.
+    // The game folder itself is the one path taken as given (made when
+    // missing, as the copy always did).
+    if (!fs::create_folder_path(game_folder_)) return false;
+    fs::Beneath game(game_folder_);
+    if (!game.valid()) return false;
     std::vector<CopyStep> steps;
-    if (!plan_files(steps)) return false;
+    if (!plan_files(game, steps)) return false;
+    const auto image_entry = game.entry_of(image);
+    if (!image_entry) return false;
 
     // From the journal to the registry save no other program changes this
     // game folder's plug-ins; a journal left by one that died is dealt with
@@ -371,7 +396,7 @@ bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& i
     plan.op = old ? journal::Op::Update : journal::Op::Install;
     plan.id = rec.id;
     for (const auto& step : steps) {
-        if (!step.folder) plan.writes.push_back(step.to);
+        if (!step.folder) plan.writes.push_back(game_folder_ / step.to);
     }
     plan.writes.push_back(image);
     if (old) {
@@ -385,8 +410,8 @@ bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& i
 
     // The files first: a copy that fails is undone, and the registry, the
     // old plug-in's record and its files stay as they were.
-    const bool copied = run_copy(steps, {}, nullptr, [](long n) { journal::test_point("copy", n); }) &&
-                        fs::create_folder_path(image.parent_path()) && fs::write_file_atomic(image, picture_);
+    const bool copied = run_copy(game, steps, {}, nullptr, [](long n) { journal::test_point("copy", n); }) &&
+                        game.create_parents(*image_entry) && game.write(*image_entry, picture_);
     if (!copied) {
         session.roll_back();
         return false;
@@ -395,7 +420,7 @@ bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& i
     long n = 0;
     for (const auto& p : plan.deletes) {
         journal::test_point("delete", n++);
-        fs::delete_file(p);
+        if (const auto entry = game.entry_of(p)) game.remove_file(*entry);
     }
     if (old) reg.remove(old);
     reg.append(rec);
@@ -409,7 +434,7 @@ bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& i
     return true;
 }
 
-bool InstallRun::plan_files(std::vector<CopyStep>& steps) {
+bool InstallRun::plan_files(const fs::Beneath& game, std::vector<CopyStep>& steps) {
     const stdfs::path files = extraction_ / "Files";
     if (cmd_.type == 0) {
         // Both version placeholders name the game version's folder.
@@ -420,9 +445,14 @@ bool InstallRun::plan_files(std::vector<CopyStep>& steps) {
             // the record names.
             if (fs::folder_exists(placeholder) && !fs::rename_path(placeholder, files / top / v)) return false;
         }
-        return plan_tree_copy(files, game_folder_, steps);
+        return plan_tree_copy(files, game, "", steps);
     }
-    if (cmd_.type == 1) return plan_tree_copy(files, fs::resolve_nocase(game_folder_, "res_mods/" + game_version_), steps);
+    if (cmd_.type == 1) {
+        // The folder as it is spelled on disk, so that the planned names are
+        // the ones the old record's entries resolve to.
+        const auto dst = game.locate("res_mods/" + game_version_);
+        return dst && plan_tree_copy(files, game, *dst, steps);
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "common/fs/beneath.h"
 #include "common/package/description.h"
 #include "common/package/registry.h"
 
@@ -62,22 +63,28 @@ public:
     virtual void close() = 0;
 };
 
-// One step of a tree copy: make the folder `to`, or copy the file `from` to `to`.
+// One step of a tree copy: make the folder `to`, or copy the file `from` to
+// `to`. `to` is an entry below the destination's root ("/"-separated).
 struct CopyStep {
     bool folder = false;
-    std::filesystem::path from, to;
+    std::filesystem::path from;
+    std::string to;
 };
 
-// The steps of tree_copy() in order, worked out before anything is written
-// (target names matched without letter case against what exists now). False
-// when `src` cannot be listed.
-bool plan_tree_copy(const std::filesystem::path& src, const std::filesystem::path& dst, std::vector<CopyStep>& steps);
+// The steps of a copy of `src` into the folder `dst` (an entry below the
+// root of `root`, "" for the root itself) in order, worked out before
+// anything is written (target names matched without letter case against
+// what exists now). False when `src` cannot be listed.
+bool plan_tree_copy(const std::filesystem::path& src, const fs::Beneath& root, const std::string& dst,
+                    std::vector<CopyStep>& steps);
 
-// Runs planned steps; `before_file` is called with the file's number before
-// each copy. Stops at the first step that fails and answers false.
-bool run_copy(const std::vector<CopyStep>& steps, const std::function<void()>& yield = {},
-              std::vector<std::filesystem::path>* written = nullptr,
-              const std::function<void(long)>& before_file = {});
+// Runs planned steps beneath `root`: folders and files are made from the
+// opened root without following any link, so a folder swapped for a link
+// fails the step instead of leading the copy out. `before_file` is called
+// with the file's number before each copy. Stops at the first step that
+// fails and answers false.
+bool run_copy(fs::Beneath& root, const std::vector<CopyStep>& steps, const std::function<void()>& yield = {},
+              std::vector<std::string>* written = nullptr, const std::function<void(long)>& before_file = {});
 
 // Copies the plain files of `src` into `dst` and recurses into subfolders whose
 // names do not begin with "."; existing files are replaced, each one whole or
@@ -120,7 +127,7 @@ private:
     bool make_run_folder();
     std::vector<std::filesystem::path> old_record_files(const registry::Record& old,
                                                         const std::vector<std::filesystem::path>& keep) const;
-    bool plan_files(std::vector<CopyStep>& steps);
+    bool plan_files(const fs::Beneath& game, std::vector<CopyStep>& steps);
     bool install_files(const registry::Record& rec, const std::filesystem::path& image, std::string& recovered);
     void report_recovery(const std::string& text);
     void finish();

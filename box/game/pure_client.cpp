@@ -1,6 +1,9 @@
 #include "box/game/pure_client.h"
 
+#include "common/fs/beneath.h"
 #include "common/fs/files.h"
+
+#include <optional>
 
 namespace jx::box::game {
 
@@ -24,11 +27,45 @@ PureClientFolders pure_client_folders(const stdfs::path& game_folder, const std:
     return f;
 }
 
+namespace {
+
+// The real operations work beneath the game folder. Every folder the switch
+// names is G/<res_mods or mods>/<name>: G, two levels up, is opened and the
+// last two components are resolved from it without following a link, so a
+// mod folder swapped for a link (or made one) by another user of a shared
+// game folder fails the operation instead of leading it out.
+struct InGame {
+    fs::Beneath game;
+    std::string entry;
+};
+
+std::optional<InGame> in_game(const stdfs::path& p) {
+    stdfs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_parent_path()) n = n.parent_path();
+    const stdfs::path top = n.parent_path();
+    if (!n.has_filename() || !top.has_filename() || !top.has_parent_path()) return std::nullopt;
+    InGame g{fs::Beneath(top.parent_path()), (top.filename() / n.filename()).generic_string()};
+    if (!g.game.valid()) return std::nullopt;
+    return g;
+}
+
+}  // namespace
+
 FolderOps FolderOps::real() {
     FolderOps ops;
-    ops.rename = [](const stdfs::path& from, const stdfs::path& to) { return fs::rename_path(from, to); };
-    ops.remove_tree = [](const stdfs::path& p) { return fs::remove_tree(p); };
-    ops.create_folder = [](const stdfs::path& p) { return fs::create_folder_path(p); };
+    ops.rename = [](const stdfs::path& from, const stdfs::path& to) {
+        auto g = in_game(from);
+        const auto to_entry = g ? g->game.entry_of(to) : std::nullopt;
+        return to_entry && g->game.rename(g->entry, *to_entry, fs::Beneath::Replace::No);
+    };
+    ops.remove_tree = [](const stdfs::path& p) {
+        auto g = in_game(p);
+        return g && g->game.remove_tree(g->entry);
+    };
+    ops.create_folder = [](const stdfs::path& p) {
+        auto g = in_game(p);
+        return g && g->game.create_folders(g->entry);
+    };
     return ops;
 }
 
@@ -53,13 +90,20 @@ bool set_aside(const stdfs::path& folder, const stdfs::path& backup, const Folde
 }
 
 // Undoes set_aside: the empty folder made in the folder's place goes (only
-// while it is still empty) and the backup comes back.
+// while it is still empty) and the backup comes back. Looked at and removed
+// beneath the game folder.
 void take_back(const stdfs::path& folder, const stdfs::path& backup, const FolderOps& ops) {
-    std::error_code ec;
-    if (!stdfs::is_directory(stdfs::symlink_status(backup, ec))) return;
-    if (stdfs::exists(stdfs::symlink_status(folder, ec))) {
-        if (!stdfs::is_directory(stdfs::symlink_status(folder, ec)) || !stdfs::is_empty(folder, ec) || ec) return;
-        if (!stdfs::remove(folder, ec)) return;
+    auto g = in_game(folder);
+    if (!g) return;
+    using Kind = fs::Beneath::Kind;
+    const auto backup_entry = g->game.entry_of(backup);
+    if (!backup_entry || g->game.kind(*backup_entry) != Kind::Folder) return;
+    const auto k = g->game.kind(g->entry);
+    if (!k) return;
+    if (*k != Kind::Missing) {
+        const auto listing = g->game.list(g->entry);
+        if (*k != Kind::Folder || !listing || !listing->empty()) return;
+        if (!g->game.remove_folder(g->entry)) return;
     }
     ops.rename(backup, folder);
 }

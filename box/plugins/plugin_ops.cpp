@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "common/fs/beneath.h"
 #include "common/fs/files.h"
 #include "common/package/journal.h"
 #include "common/package/registry_edit.h"
@@ -113,6 +114,13 @@ private:
     std::map<std::string, std::map<std::string, std::string>> listings_;
 };
 
+// Renames a file of the game folder to a name that is free, beneath the game
+// folder (never through a link); false when refused or failed.
+bool rename_beneath(fs::Beneath& game, const stdfs::path& from, const stdfs::path& to) {
+    const auto f = game.entry_of(from), t = game.entry_of(to);
+    return f && t && game.rename(*f, *t, fs::Beneath::Replace::No);
+}
+
 // Nothing is touched without a game folder to work in.
 bool usable(const Place& place) {
     return place.game_folder.is_absolute() && path_check(place.game_folder.string(), true);
@@ -150,6 +158,9 @@ BlockResult block(const Records& records, const Place& place, const std::string&
     if (!k) return result;
     result.found = true;
     const auto& rec = records[*k];
+    // The renames work beneath the game folder: a folder swapped for a link
+    // after the checks below fails them instead of leading them out.
+    fs::Beneath game(place.game_folder);
     for (const auto& entry : rec.files) {
         auto source = mod_file(rec, place, entry);
         auto twin = mod_file(rec, place, with_marker(entry));
@@ -167,7 +178,7 @@ BlockResult block(const Records& records, const Place& place, const std::string&
         }
         stdfs::path target = *source;
         target += registry::kBlockMarker;
-        if (is_well_formed_file_path(target)) registry::rename_no_replace(*source, target);
+        if (is_well_formed_file_path(target)) rename_beneath(game, *source, target);
     }
     return result;
 }
@@ -178,6 +189,7 @@ BlockResult unblock(const Records& records, const Place& place, const std::strin
     if (!k) return result;
     result.found = true;
     const auto& rec = records[*k];
+    fs::Beneath game(place.game_folder);
     for (const auto& entry : rec.files) {
         auto source = mod_file(rec, place, entry);
         auto bak = mod_file(rec, place, with_marker(entry));
@@ -195,9 +207,9 @@ BlockResult unblock(const Records& records, const Place& place, const std::strin
         const std::string bak_name = bak->filename().string();
         if (!exists_no_follow(target) && bak_name.size() > 4)
             target = bak->parent_path() / bak_name.substr(0, bak_name.size() - 4);
-        if (is_well_formed_file_path(target)) registry::rename_no_replace(*bak, target);
+        if (is_well_formed_file_path(target)) rename_beneath(game, *bak, target);
         // A blocked twin left beside an existing file goes.
-        if (is_plain_file(*bak)) fs::delete_file(*bak);
+        if (const auto e = game.entry_of(*bak); e && game.is_file(*e)) game.remove_file(*e);
     }
     return result;
 }
@@ -261,7 +273,12 @@ UninstallResult uninstall(const Place& place, const std::string& id) {
     }
 
     if (!session.begin(plan, reg)) return UninstallResult::SaveFailed;  // nothing touched
-    for (const auto& p : plan.deletes) fs::delete_file(p);
+    // The deletes work beneath the game folder: a folder swapped for a link
+    // since the plan was made refuses them instead of leading them out.
+    fs::Beneath game(place.game_folder);
+    for (const auto& p : plan.deletes) {
+        if (const auto e = game.entry_of(p)) game.remove_file(*e);
+    }
     reg.remove(plan.old_index);
     // On a failed save the journal stays: the next start finishes the uninstall.
     if (!reg.save(place.game_folder)) return UninstallResult::SaveFailed;
@@ -474,11 +491,10 @@ void clear_other_box(const Place& place) {
         remove_folder(g, fs::resolve_nocase(g, r + folder));
     remove_folder(g, fs::resolve_nocase(g, "res_wbp"));
     delete_files_of_folder(fs::resolve_nocase(g, r + "gui/flash"), "*.*", g);
+    fs::Beneath game(g);
     for (const char* file : {"scripts/client/CameraNode.pyc", "scripts/client/mods/__init__.pyc",
                              "scripts/client/mods/wotbox_plugin_launcher.pyc"}) {
-        auto p = registry::record_file(g, r + file);
-        std::error_code ec;
-        if (p && stdfs::is_regular_file(stdfs::symlink_status(*p, ec))) fs::delete_file(*p);
+        if (game.is_file(r + file)) game.remove_file(r + file);
     }
 }
 

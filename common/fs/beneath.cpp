@@ -348,6 +348,14 @@ stdfs::path Beneath::path_of(std::string_view entry) const {
     return rel->empty() ? root_ : root_ / *rel;
 }
 
+std::optional<std::string> Beneath::entry_of(const stdfs::path& path) const {
+    stdfs::path root = root_.lexically_normal();
+    if (!root.has_filename() && root.has_parent_path() && root != root.root_path()) root = root.parent_path();
+    const stdfs::path rel = path.lexically_normal().lexically_relative(root);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+    return rel.generic_string();
+}
+
 std::optional<struct stat> Beneath::stat(std::string_view entry) const {
     std::vector<std::string> parts;
     if (!split(entry, parts)) return std::nullopt;
@@ -471,6 +479,11 @@ bool Beneath::write_from(std::string_view entry, int source_fd, Flush flush) {
 }
 
 bool Beneath::copy_in(std::string_view entry, const stdfs::path& source, Flush flush) {
+    // The test seam of fs::copy_file_replace (a full disk on demand).
+    if (!copy_hook_allows(source, path_of(entry))) {
+        errno = ENOSPC;
+        return false;
+    }
     Fd src(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!src) return false;
     struct stat st;

@@ -122,6 +122,10 @@ public:
     // root / locate(entry) for messages and records; empty when refused.
     // Never work on this path: it is only a name.
     std::filesystem::path path_of(std::string_view entry) const;
+    // The entry that `path` (a path below the root, as callers that name
+    // files by path hold them) names, worked out from the text alone; nothing
+    // when it does not lie below the root. Work on the entry, not the path.
+    std::optional<std::string> entry_of(const std::filesystem::path& path) const;
 
     // What the entry is, not following a final link. Kind::Missing when it
     // (or one of its folders) does not exist; nothing when it cannot be
@@ -163,6 +167,7 @@ public:
     bool write_from(std::string_view entry, int source_fd, Flush flush = Flush::No);
     // The same with the bytes of a file outside the root (the program's own
     // folders: an extracted package); its last component is not followed.
+    // fs::set_copy_hook's hook is asked first, as for fs::copy_file_replace.
     bool copy_in(std::string_view entry, const std::filesystem::path& source, Flush flush = Flush::No);
     // Copies a plain file beneath the root to another entry beneath it.
     bool copy(std::string_view from, std::string_view to, Flush flush = Flush::No);

@@ -146,13 +146,17 @@ void set_copy_hook(CopyHook hook) {
     g_copy_hook = std::move(hook);
 }
 
-bool copy_file_replace(const stdfs::path& from, const stdfs::path& to) {
+bool copy_hook_allows(const stdfs::path& from, const stdfs::path& to) {
     CopyHook hook;
     {
         std::lock_guard lock(g_copy_hook_mutex);
         hook = g_copy_hook;
     }
-    if (hook && !hook(from, to)) return false;
+    return !hook || hook(from, to);
+}
+
+bool copy_file_replace(const stdfs::path& from, const stdfs::path& to) {
+    if (!copy_hook_allows(from, to)) return false;
     std::error_code ec;
     // A folder standing where the file belongs is not replaced.
     if (stdfs::is_directory(stdfs::symlink_status(to, ec))) return false;

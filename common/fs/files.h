@@ -46,6 +46,9 @@ std::optional<std::string> write_temporary_target(std::string_view name);
 // Pass an empty function to remove it.
 using CopyHook = std::function<bool(const stdfs::path& from, const stdfs::path& to)>;
 void set_copy_hook(CopyHook hook);
+// Asks the hook about one copy (true when none is set). Every copy of a file
+// into a folder calls it first, the path-based and the descriptor-based one.
+bool copy_hook_allows(const stdfs::path& from, const stdfs::path& to);
 
 // Whole file as bytes; nullopt when it cannot be read.
 std::optional<std::string> read_file(const stdfs::path& p);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/fs/beneath.h"
 #include "common/fs/files.h"
 #include "common/package/registry_edit.h"
 #include "jx/build_config.h"
@@ -33,6 +34,15 @@ stdfs::path root_of(const stdfs::path& game_folder) {
 
 stdfs::path journal_file(const stdfs::path& folder) { return folder / "journal"; }
 
+// The journal's folder and files as entries below the game folder: all work
+// in the game folder goes through an fs::Beneath opened on it, so that a
+// folder swapped for a link never leads a write, rename or delete out.
+constexpr const char* kJournal = "res_jxw/journal";
+constexpr const char* kJournalFile = "res_jxw/journal/journal";
+constexpr const char* kDamaged = "res_jxw/journal-damaged";
+std::string in_journal(const std::string& name) { return std::string(kJournal) + "/" + name; }
+std::string old_entry(long n) { return in_journal("old/" + std::to_string(n)); }
+
 int open_lock(const stdfs::path& game_folder, bool wait) {
     const auto folder = fs::resolve_nocase(game_folder, "res_jxw");
     fs::create_folder_path(folder);
@@ -46,23 +56,6 @@ int open_lock(const stdfs::path& game_folder, bool wait) {
         }
     }
     return fd;
-}
-
-bool sync_folder(const stdfs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Creates `p` with `bytes` and flushes it; never follows or replaces a link.
-bool write_new_file(const stdfs::path& p, std::string_view bytes) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = fs::write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    return ok;
 }
 
 // Paths and IDs are written with control characters, blanks and "%" as %XX,
@@ -123,33 +116,31 @@ std::optional<std::string> relative_below(const stdfs::path& root, const stdfs::
     return rel.generic_string();
 }
 
-// A journal path back to a full path: relative, no "..", no empty or "."
-// component, and no symbolic link on the way from the game folder.
-std::optional<stdfs::path> checked(const stdfs::path& root, const std::string& rel) {
+// A journal path checked as an entry below the game folder: relative, no
+// "..", no empty or "." component, no backslash. Links on the way are
+// refused by the fs::Beneath that then works on it.
+std::optional<std::string> checked(const std::string& rel) {
     if (rel.empty() || !fs::is_safe_relative(rel) || rel.find('\\') != std::string::npos) return std::nullopt;
-    stdfs::path p = root;
     size_t start = 0;
     while (start <= rel.size()) {
         const size_t slash = rel.find('/', start);
         const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part.empty() || part == "." || part == "..") return std::nullopt;
-        p /= part;
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
-    if (registry::leaves_folder(root, p.parent_path())) return std::nullopt;
-    return p;
+    return rel;
 }
+
+// Whether a failed operation was refused because a link (or a file) stood on
+// the way, rather than failing for want of room or rights.
+bool refused_by_link() { return errno == ELOOP || errno == ENOTDIR || errno == EINVAL; }
 
 bool exists_nofollow(const stdfs::path& p) {
     std::error_code ec;
     return stdfs::exists(stdfs::symlink_status(p, ec));
 }
 
-bool is_dir_nofollow(const stdfs::path& p) {
-    std::error_code ec;
-    return stdfs::is_directory(stdfs::symlink_status(p, ec));
-}
 
 // One record alone in a registry document, serialised: two records are the
 // same when these texts are equal.
@@ -167,9 +158,8 @@ std::string record_text(const registry::Record& r) {
 }
 
 // The record held by a one-record file of the journal folder.
-std::optional<std::string> read_record_file(const stdfs::path& p) {
-    if (!exists_nofollow(p)) return std::nullopt;
-    auto bytes = fs::read_file(p);
+std::optional<std::string> read_record_file(const fs::Beneath& game, const std::string& entry) {
+    auto bytes = game.read(entry);
     if (!bytes) return std::nullopt;
     registry::Registry r;
     if (!r.load(*bytes) || r.count() != 1) return std::nullopt;
@@ -249,23 +239,21 @@ std::optional<Parsed> parse(const std::string& text) {
 }
 
 // Removes the journal: the file first (flushed), then the old bytes.
-bool remove_journal(const stdfs::path& folder) {
-    const auto file = journal_file(folder);
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
-    sync_folder(folder);
-    std::error_code ec;
-    stdfs::remove_all(folder, ec);
-    sync_folder(folder.parent_path());
+bool remove_journal(fs::Beneath& game) {
+    if (!game.remove_file(kJournalFile) && errno != ENOENT) return false;
+    game.sync_folder(kJournal);
+    game.remove_tree(kJournal);
+    game.sync_folder("res_jxw");
     return true;
 }
 
 // Puts the registry back as it was before an install or update: the added
 // record out, the replaced one back at its place.
-bool undo_registry(const stdfs::path& game_folder, const Parsed& j, const stdfs::path& folder) {
+bool undo_registry(fs::Beneath& game, const stdfs::path& game_folder, const Parsed& j) {
     registry::Registry reg;
     if (reg.open(game_folder, false) != registry::Registry::OpenResult::Opened) return true;  // nothing saved, or unreadable: left alone
-    const auto before = read_record_file(folder / "before.xml");
-    const auto after = read_record_file(folder / "after.xml");
+    const auto before = read_record_file(game, in_journal("before.xml"));
+    const auto after = read_record_file(game, in_journal("after.xml"));
     pugi::xml_node root = reg.document().document_element();
     bool changed = false;
     if (after && after != before) {
@@ -300,14 +288,14 @@ bool undo_registry(const stdfs::path& game_folder, const Parsed& j, const stdfs:
     if (!changed) return true;
     if (j.registry_absent && reg.count() == 0) {
         const auto file = registry::registry_path(game_folder);
-        return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+        return game.remove_file("res_jxw/" + file.filename().string()) || errno == ENOENT;
     }
     return reg.save(game_folder);
 }
 
 // Takes the removed record of an uninstall out of the registry.
-bool finish_registry(const stdfs::path& game_folder, const stdfs::path& folder) {
-    const auto before = read_record_file(folder / "before.xml");
+bool finish_registry(fs::Beneath& game, const stdfs::path& game_folder) {
+    const auto before = read_record_file(game, in_journal("before.xml"));
     if (!before) return true;
     registry::Registry reg;
     if (reg.open(game_folder, false) != registry::Registry::OpenResult::Opened) return true;
@@ -325,130 +313,145 @@ bool finish_registry(const stdfs::path& game_folder, const stdfs::path& folder) 
 // beside a created or replaced file when they are cut short (fs::
 // write_temporary_target). Each folder of the journal's files is listed once.
 // Answers the number deleted.
-int remove_write_temporaries(const stdfs::path& root, const Parsed& j) {
-    std::map<stdfs::path, std::set<std::string>> targets;  // folder -> names written there
+int remove_write_temporaries(fs::Beneath& game, const Parsed& j) {
+    std::map<std::string, std::set<std::string>> targets;  // folder -> names written there
     for (const auto& e : j.entries) {
         if (e.kind != 'C' && e.kind != 'R') continue;
-        auto p = checked(root, e.rel);
-        if (!p) continue;  // refused when the entry itself is replayed
-        targets[p->parent_path()].insert(p->filename().string());
+        auto rel = checked(e.rel);
+        if (!rel) continue;  // refused when the entry itself is replayed
+        const size_t slash = rel->rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : rel->substr(0, slash);
+        targets[folder].insert(slash == std::string::npos ? *rel : rel->substr(slash + 1));
     }
     int removed = 0;
     for (const auto& [folder, names] : targets) {
-        // checked() found no link on the way to the folder.
-        if (!is_dir_nofollow(folder)) continue;
-        std::vector<stdfs::path> found;
-        std::error_code ec;
-        for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const auto target = fs::write_temporary_target(it->path().filename().string());
-            if (target && names.count(*target)) found.push_back(it->path());
-        }
-        for (const auto& p : found) {
-            std::error_code e;
-            if (stdfs::is_regular_file(stdfs::symlink_status(p, e)) && fs::delete_file(p)) ++removed;
+        // A link on the way lists nothing.
+        const auto listing = game.list(folder);
+        if (!listing) continue;
+        for (const auto& e : *listing) {
+            if (e.kind != fs::Beneath::Kind::File) continue;
+            const auto target = fs::write_temporary_target(e.name);
+            if (!target || !names.count(*target)) continue;
+            if (game.remove_file(folder.empty() ? e.name : folder + "/" + e.name)) ++removed;
         }
     }
     return removed;
 }
 
-// Replays the journal in `folder`. The caller holds the registry lock.
-Recovery replay(const stdfs::path& game_folder, const stdfs::path& folder) {
+// Replays the journal of the game folder. The caller holds the registry lock.
+Recovery replay(const stdfs::path& game_folder) {
     Recovery r;
-    const stdfs::path root = root_of(game_folder);
-    if (!is_dir_nofollow(folder) && !exists_nofollow(folder)) return r;
-    if (registry::leaves_folder(root, folder)) {
+    fs::Beneath game(game_folder);
+    if (!game.valid()) return r;
+    const auto there = game.kind(kJournal);
+    if (!there) {
+        // res_jxw or the journal's folder is a link (or a file): nothing
+        // behind it is read or touched.
+        if (game.kind("res_jxw") != fs::Beneath::Kind::Missing) r.outcome = Recovery::Outcome::Damaged;
+        return r;
+    }
+    if (*there == fs::Beneath::Kind::Missing) return r;
+    if (*there != fs::Beneath::Kind::Folder) {
         r.outcome = Recovery::Outcome::Damaged;
         return r;
     }
-    const auto file = journal_file(folder);
-    if (!exists_nofollow(file)) {
+    const auto kind = game.kind(kJournalFile);
+    if (kind == fs::Beneath::Kind::Missing) {
         // Cut short before the journal was in place (nothing in the game
         // folder was touched yet), or after it was removed.
-        std::error_code ec;
-        stdfs::remove_all(folder, ec);
+        game.remove_tree(kJournal);
         return r;
     }
-    std::error_code ec;
-    const bool regular = stdfs::is_regular_file(stdfs::symlink_status(file, ec));
-    const auto text = regular ? fs::read_file(file) : std::nullopt;
+    const auto text = kind == fs::Beneath::Kind::File ? game.read(kJournalFile) : std::nullopt;
     const auto j = text ? parse(*text) : std::nullopt;
     if (!j) {
-        const auto aside = folder.parent_path() / "journal-damaged";
-        stdfs::remove_all(aside, ec);
-        stdfs::rename(folder, aside, ec);
+        game.remove_tree(kDamaged);
+        game.rename(kJournal, kDamaged, fs::Beneath::Replace::No);
         r.outcome = Recovery::Outcome::Damaged;
         return r;
     }
     r.op = j->op;
     r.id = j->id;
     bool ok = true;
-    auto old_bytes = [&](long n) { return folder / "old" / std::to_string(n); };
     long step = 0;
+    // Deletes a created file (or one the uninstall lists); links are left.
+    auto remove = [&](const std::string& rel) {
+        const auto k = game.kind(rel);
+        if (!k) {
+            ++r.refused;
+        } else if (*k == fs::Beneath::Kind::File) {
+            if (game.remove_file(rel)) ++r.files;
+            else if (refused_by_link()) ++r.refused;
+            else if (errno != ENOENT) ok = false;
+        } else if (*k == fs::Beneath::Kind::Link) {
+            ++r.refused;
+        }
+    };
 
     if (j->op == Op::Uninstall) {
         for (const auto& e : j->entries) {
             if (e.kind != 'D') continue;
             test_point("recover", step++);
-            auto p = checked(root, e.rel);
-            if (!p) {
+            auto rel = checked(e.rel);
+            if (!rel) {
                 ++r.refused;
                 continue;
             }
-            if (exists_nofollow(*p) && !is_dir_nofollow(*p)) {
-                if (fs::delete_file(*p)) ++r.files;
-                else ok = false;
-            }
+            remove(*rel);
         }
-        ok = finish_registry(game_folder, folder) && ok;
+        ok = finish_registry(game, game_folder) && ok;
         r.outcome = Recovery::Outcome::Finished;
     } else {
         // A kill in the middle of a copy leaves its temporary file beside the
         // file being written; those go first, before the folders that may
         // hold them are removed.
-        r.files += remove_write_temporaries(root, *j);
+        r.files += remove_write_temporaries(game, *j);
         for (const auto& e : j->entries) {
             if (e.kind == 'F') continue;
             test_point("recover", step++);
-            auto p = checked(root, e.rel);
-            if (!p) {
+            auto rel = checked(e.rel);
+            if (!rel) {
                 ++r.refused;
                 continue;
             }
             if (e.kind == 'C') {
-                if (exists_nofollow(*p) && !is_dir_nofollow(*p)) {
-                    if (fs::delete_file(*p)) ++r.files;
-                    else ok = false;
-                }
+                remove(*rel);
                 continue;
             }
             // R and D: the old bytes go back where they were.
             if (e.old < 0) continue;
-            const auto old = old_bytes(e.old);
-            if (!exists_nofollow(old)) continue;  // already put back
-            fs::create_folder_path(p->parent_path());
-            if (registry::leaves_folder(root, p->parent_path()) || is_dir_nofollow(*p)) {
+            const auto old = old_entry(e.old);
+            if (!game.exists(old)) continue;  // already put back
+            if (!game.create_parents(*rel)) {
+                if (refused_by_link()) ++r.refused;
+                else ok = false;
+                continue;
+            }
+            const auto k = game.kind(*rel);
+            if (!k || *k == fs::Beneath::Kind::Folder || *k == fs::Beneath::Kind::Link) {
                 ++r.refused;
                 continue;
             }
-            if (::rename(old.c_str(), p->c_str()) == 0) ++r.files;
+            if (game.rename(old, *rel, fs::Beneath::Replace::Yes)) ++r.files;
+            else if (refused_by_link()) ++r.refused;
             else ok = false;
         }
         // Folders the operation created, deepest first, when empty again.
         for (auto it = j->entries.rbegin(); it != j->entries.rend(); ++it) {
             if (it->kind != 'F') continue;
-            auto p = checked(root, it->rel);
-            if (!p) {
+            auto rel = checked(it->rel);
+            if (!rel) {
                 ++r.refused;
                 continue;
             }
-            if (is_dir_nofollow(*p)) ::rmdir(p->c_str());
+            if (game.is_folder(*rel)) game.remove_folder(*rel);
         }
-        ok = undo_registry(game_folder, *j, folder) && ok;
+        ok = undo_registry(game, game_folder, *j) && ok;
         r.outcome = Recovery::Outcome::Undone;
     }
     if (ok) {
-        sync_folder(registry::registry_path(game_folder).parent_path());
-        ok = remove_journal(folder);
+        game.sync_folder("res_jxw");
+        ok = remove_journal(game);
     }
     if (!ok) r.outcome = Recovery::Outcome::Failed;
     return r;
@@ -499,7 +502,7 @@ Recovery recover(const stdfs::path& game_folder) {
         r.outcome = Recovery::Outcome::Busy;
         return r;
     }
-    Recovery r = replay(game_folder, journal_folder(game_folder));
+    Recovery r = replay(game_folder);
     if (fd >= 0) ::close(fd);
     return r;
 }
@@ -521,7 +524,7 @@ Session::Session(const stdfs::path& game_folder) : game_folder_(game_folder) {
     if (disabled_for_test()) return;
     lock_fd_ = open_lock(game_folder_, true);
     if (lock_fd_ < 0) lock_fd_ = -1;
-    recovered_ = replay(game_folder_, journal_folder(game_folder_));
+    recovered_ = replay(game_folder_);
 }
 
 Session::~Session() {
@@ -535,18 +538,18 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
     if (disabled_for_test()) return true;
     if (active_) return false;
     const stdfs::path root = root_of(game_folder_);
-    const stdfs::path folder = journal_folder(game_folder_);
+    fs::Beneath game(game_folder_);
+    if (!game.valid()) return false;
+    using Kind = fs::Beneath::Kind;
     // A journal that recovery could not clear is not overwritten.
-    if (exists_nofollow(journal_file(folder))) return false;
-    std::error_code ec;
-    stdfs::remove_all(folder, ec);  // what a begin cut short left
-    if (registry::leaves_folder(root, folder.parent_path())) return false;
-    if (::mkdir(folder.c_str(), 0700) != 0 || ::mkdir((folder / "old").c_str(), 0700) != 0) {
-        stdfs::remove_all(folder, ec);
+    if (game.exists(kJournalFile)) return false;
+    if (game.kind(kJournal) != Kind::Missing && !game.remove_tree(kJournal)) return false;  // what a begin cut short left
+    if (!game.create_folders(in_journal("old"))) {
+        game.remove_tree(kJournal);
         return false;
     }
     auto fail = [&] {
-        stdfs::remove_all(folder, ec);
+        game.remove_tree(kJournal);
         return false;
     };
 
@@ -561,13 +564,9 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
     // The old bytes of a file: a hard link keeps them whatever happens to the
     // name (the copy replaces by rename, the delete unlinks); a byte copy
     // where the file system refuses links.
-    auto keep = [&](const stdfs::path& p) -> bool {
-        const auto to = folder / "old" / std::to_string(n);
-        if (::linkat(AT_FDCWD, p.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return true;
-        std::error_code e;
-        if (!stdfs::is_regular_file(stdfs::symlink_status(p, e))) return false;
-        auto bytes = fs::read_file(p);
-        return bytes && write_new_file(to, *bytes);
+    auto keep = [&](const std::string& rel) -> bool {
+        const auto to = old_entry(n);
+        return game.link(rel, to) || game.copy(rel, to, fs::Beneath::Flush::Yes);
     };
 
     std::set<std::string> seen, folders_seen;
@@ -577,19 +576,22 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
         if (!rel) return fail();
         if (!seen.insert(*rel).second) continue;
         // Folders the copy will create on the way.
-        stdfs::path cur = root;
+        std::string cur;
         const stdfs::path relp(*rel);
         for (auto it = relp.begin(); it != relp.end(); ++it) {
             if (std::next(it) == relp.end()) break;
-            cur /= *it;
-            if (exists_nofollow(cur)) continue;
-            const std::string frel = cur.lexically_relative(root).generic_string();
-            if (folders_seen.insert(frel).second) folders += "F " + encode(frel) + "\n";
+            cur += (cur.empty() ? "" : "/") + it->string();
+            const auto k = game.kind(cur);
+            if (!k) return fail();  // a link on the way
+            if (*k != Kind::Missing) continue;
+            if (folders_seen.insert(cur).second) folders += "F " + encode(cur) + "\n";
         }
-        if (!exists_nofollow(p)) {
+        const auto k = game.kind(*rel);
+        if (!k) return fail();
+        if (*k == Kind::Missing) {
             text += "C " + encode(*rel) + "\n";
         } else {
-            if (is_dir_nofollow(p) || !keep(p)) return fail();
+            if (*k != Kind::File || !keep(*rel)) return fail();
             text += "R " + std::to_string(n++) + " " + encode(*rel) + "\n";
         }
     }
@@ -597,9 +599,9 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
     for (const auto& p : plan.deletes) {
         auto rel = relative_below(root, p);
         if (!rel) return fail();
-        if (!exists_nofollow(p) || is_dir_nofollow(p) || !seen.insert(*rel).second) continue;
+        if (game.kind(*rel) != Kind::File || !seen.insert(*rel).second) continue;
         if (keep_old) {
-            if (!keep(p)) return fail();
+            if (!keep(*rel)) return fail();
             text += "D " + std::to_string(n++) + " " + encode(*rel) + "\n";
         } else {
             text += "D - " + encode(*rel) + "\n";
@@ -617,15 +619,14 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
                 break;
             }
         }
-        if (rec && !write_new_file(folder / "before.xml", record_text(rec))) return fail();
+        if (rec && !game.write(in_journal("before.xml"), record_text(rec))) return fail();
     }
-    if (plan.new_record && !write_new_file(folder / "after.xml", record_text(*plan.new_record))) return fail();
+    if (plan.new_record && !game.write(in_journal("after.xml"), record_text(*plan.new_record))) return fail();
 
     test_point("old-kept");
-    const auto tmp = folder / "journal.tmp";
-    if (!sync_folder(folder / "old") || !write_new_file(tmp, text) ||
-        ::rename(tmp.c_str(), journal_file(folder).c_str()) != 0 || !sync_folder(folder) ||
-        !sync_folder(folder.parent_path()))
+    // The journal is written beside its place, flushed and renamed into it.
+    if (!game.sync_folder(in_journal("old")) || !game.write(kJournalFile, text) || !game.sync_folder(kJournal) ||
+        !game.sync_folder("res_jxw"))
         return fail();
     active_ = true;
     op_ = plan.op;
@@ -634,10 +635,10 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
 
 bool Session::commit() {
     if (!active_) return true;
-    const stdfs::path folder = journal_folder(game_folder_);
     // The saved registry first, then the journal goes.
-    sync_folder(registry::registry_path(game_folder_).parent_path());
-    if (!remove_journal(folder)) return false;
+    fs::Beneath game(game_folder_);
+    game.sync_folder("res_jxw");
+    if (!game.valid() || !remove_journal(game)) return false;
     active_ = false;
     return true;
 }
@@ -645,7 +646,7 @@ bool Session::commit() {
 Recovery Session::roll_back() {
     if (!active_) return {};
     active_ = false;
-    return replay(game_folder_, journal_folder(game_folder_));
+    return replay(game_folder_);
 }
 
 }  // namespace jx::journal

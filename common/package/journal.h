@@ -9,8 +9,9 @@
 //   old/<n>        the old bytes of the n-th replaced or deleted file (a hard
 //                  link, or a byte copy where no link can be made). A link
 //                  keeps the old bytes only because the programs replace a
-//                  file by renaming a new one over it (fs::copy_file_replace,
-//                  fs::write_file_atomic) and never write into it.
+//                  file by renaming a new one over it (fs::Beneath::write and
+//                  copy_in, fs::copy_file_replace, fs::write_file_atomic) and
+//                  never write into it.
 //   before.xml     the record the operation replaces or removes (registry form)
 //   after.xml      the record the operation adds (registry form)
 //
@@ -27,9 +28,11 @@
 //   one put back at its place.
 // - uninstall: finished. The listed files still there are deleted and the
 //   removed record is taken out of the registry.
-// Paths in the journal are outside input once a program has crashed: each is
-// checked to lie below the game folder with no symbolic link on the way, and
-// refused otherwise.
+// All work in the game folder (keeping old bytes, writing the journal,
+// undoing, finishing) is done beneath it through an fs::Beneath opened on
+// it, never by path, so a folder swapped for a link never leads it out.
+// Paths in the journal are outside input once a program has crashed: each
+// must be a plain relative entry, and one with a link on the way is refused.
 //
 // One operation at a time per game folder: a Session holds the registry lock
 // (res_jxw/list.lock) from before it writes the journal until after it has

@@ -1,6 +1,8 @@
 // The pure-client switch and its refresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "box/game/pure_client.h"
 #include "tests/game/game_world.h"
 
@@ -239,3 +241,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+TEST(GamePureClient, AModFolderThatIsALinkOutIsNeverRenamedOrEmptiedThrough) {
+    // Another user of a shared game folder made res_mods (then mods) a link
+    // to a folder of theirs holding the very names the switch renames.
+    for (const std::string linked : {"res_mods", "mods"}) {
+        SCOPED_TRACE(linked);
+        PureWorld w;
+        const stdfs::path outside = w.dir.path() / "outside";
+        write_bytes(outside / "1.24.0.0/a.xml", "outside A");
+        write_bytes(outside / "1.24.0.0_bak_jxw/b.xml", "outside B");
+        const auto outside_names = [&] {
+            std::vector<std::string> names;
+            for (const auto& e : stdfs::recursive_directory_iterator(outside))
+                names.push_back(e.path().lexically_relative(outside).generic_string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const auto before = outside_names();
+        w.plugin("res_mods/1.24.0.0/gui/a.xml", "A");
+        w.plugin("res_mods/1.24.0.0_bak_jxw/k.xml", "K");
+        w.plugin("mods/1.24.0.0/b.wotmod", "B");
+        w.plugin("mods/1.24.0.0_bak_jxw/k.wotmod", "K");
+        stdfs::remove_all(w.g / linked);
+        stdfs::create_directory_symlink(outside, w.g / linked);
+        for (const bool to_pure : {false, true}) {
+            SCOPED_TRACE(to_pure);
+            const auto r = game::switch_pure_client(to_pure, w.g, w.v);
+            EXPECT_FALSE(r.ticked);
+            EXPECT_NE(r.failure_text.find("/" + linked + "/"), std::string::npos) << r.failure_text;
+            EXPECT_EQ(read_bytes(outside / "1.24.0.0/a.xml"), "outside A");
+            EXPECT_EQ(read_bytes(outside / "1.24.0.0_bak_jxw/b.xml"), "outside B");
+            EXPECT_EQ(outside_names(), before);
+        }
+    }
+}

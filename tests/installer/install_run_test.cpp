@@ -22,6 +22,7 @@
 #include "installer/details_window.h"
 #include "installer/install_run.h"
 #include "jx/build_config.h"
+#include "tests/installer/folder_swap_race.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -243,6 +244,32 @@ TEST_F(InstallRunTest, ReinstallRemovesOldFilesButNotBlockedOnesAndMovesRecordTo
     EXPECT_EQ(reg.field(1, "ID"), "b");
     EXPECT_EQ(reg.field(2, "ID"), "a");
     EXPECT_EQ(read_bytes(dir / "game/res_jxw/images/a.jpg"), kDefaultPicture);
+}
+
+TEST_F(InstallRunTest, AReinstallDeletesNothingBelowTheRegistryFolderThroughARecordEntry) {
+    set_game();
+    run({pkg("q.jxw", own_package("q")), "2"});
+    // A record whose entries name the registry's folder: another plug-in's
+    // picture, the journal's folder, the registry itself.
+    run({pkg("p.jxw", jxtest::make_zip({{"jxwinfo", description("p", "<File Name=\"res_jxw\\images\\q.jpg\"/>"
+                                                                     "<File Name=\"RES_JXW\\list.lock\"/>"
+                                                                     "<File Name=\"res_jxw\\list.xml\"/>")}}))});
+    ASSERT_TRUE(registry().find("p").has_value());
+    const auto lock = dir / "game/res_jxw/list.lock";
+    ASSERT_TRUE(std::filesystem::exists(lock));
+    struct stat lock_before {};
+    ::stat(lock.c_str(), &lock_before);
+
+    boxes.clear();
+    run({pkg("p2.jxw", own_package("p")), "2"});
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(read_bytes(dir / "game/res_jxw/images/q.jpg"), "picture-of-q");
+    struct stat lock_after {};
+    ASSERT_EQ(::stat(lock.c_str(), &lock_after), 0);
+    EXPECT_EQ(lock_after.st_ino, lock_before.st_ino);
+    auto reg = registry();
+    EXPECT_EQ(reg.count(), 2);
+    EXPECT_TRUE(reg.find("q").has_value());
 }
 
 TEST_F(InstallRunTest, PackageTypesAndTheVersionFolders) {
@@ -597,4 +624,50 @@ TEST_F(InstallRunTest, CloseAndSecondInstallClickDuringTheCopyWaitForIt) {
     EXPECT_EQ(texts(), std::vector<std::string>{"64|提示|安装完成！"});
     EXPECT_TRUE(window.closed());
     EXPECT_FALSE(std::filesystem::exists(troot()));
+}
+
+TEST_F(InstallRunTest, AFolderSwappedForALinkWhileInstallsRunLeadsNothingOut) {
+    // Each round reinstalls "p": its files replace the last round's, and the
+    // file only the last round had (r0 or r1) is deleted as the old record's.
+    auto package = [&](int round) {
+        const std::string r = "r" + std::to_string(round % 2) + ".xml";
+        return jxtest::make_zip({
+            {"jxwinfo", description("p", "<File Name=\"res_mods\\版本\\gui\\a.xml\"/>"
+                                         "<File Name=\"res_mods\\版本\\gui\\sub\\c.xml\"/>"
+                                         "<File Name=\"res_mods\\版本\\gui\\" + r + "\"/>")},
+            {utf8_to_gbk("Files/res_mods/版本/gui/a.xml"), "a of round " + std::to_string(round)},
+            {utf8_to_gbk("Files/res_mods/版本/gui/sub/c.xml"), "c of round " + std::to_string(round)},
+            {utf8_to_gbk("Files/res_mods/版本/gui/" + r), r + " of round " + std::to_string(round)},
+        });
+    };
+    // Outside the game, a folder holding the very names the installs write
+    // and delete.
+    const std::filesystem::path outside = dir / "outside";
+    for (const char* name : {"a.xml", "sub/c.xml", "r0.xml", "r1.xml"}) write_bytes(outside / name, std::string("outside ") + name);
+    const auto outside_before = jxtest::tree_snapshot(outside);
+    set_game();
+    const std::filesystem::path gui = dir / "game/res_mods/1.24.0.0/gui";
+    run({pkg("p.jxw", package(1)), "2"});
+    ASSERT_EQ(read_bytes(gui / "r1.xml"), "r1.xml of round 1");
+
+    {
+        jxtest::FolderSwapper swapper(gui, outside);
+        swapper.start();
+        for (int round = 2; round < 152; ++round) {
+            run({pkg("p.jxw", package(round)), "2"});
+            ASSERT_EQ(jxtest::tree_snapshot(outside), outside_before) << "round " << round;
+        }
+        swapper.stop();
+        EXPECT_GT(swapper.swaps(), 0);
+    }
+    // Refused or done, every install left the outside folder as it was, and
+    // the game's own folder still takes an install.
+    EXPECT_EQ(jxtest::tree_snapshot(outside), outside_before);
+    boxes.clear();
+    run({pkg("p.jxw", package(200)), "2"});
+    EXPECT_TRUE(texts().empty()) << texts().front();
+    EXPECT_EQ(read_bytes(gui / "a.xml"), "a of round 200");
+    EXPECT_EQ(read_bytes(gui / "r0.xml"), "r0.xml of round 200");
+    EXPECT_EQ(registry().count(), 1);
+    EXPECT_EQ(jxtest::tree_snapshot(outside), outside_before);
 }

@@ -38,8 +38,10 @@ struct Kill {
 // copied file's rename, "image-temp" before the picture's.
 std::string kill_env(const std::string& point) {
     std::string rename_at;
-    if (point.rfind("copy-temp:", 0) == 0) rename_at = ".jxcopy:" + point.substr(10);
-    else if (point == "image-temp") rename_at = "/res_jxw/images/big.jpg.tmp:0";
+    // The writers rename by names relative to the opened folder; the package
+    // files all end in ".txt", the journal's own files do not.
+    if (point.rfind("copy-temp:", 0) == 0) rename_at = ".txt.jxcopy:" + point.substr(10);
+    else if (point == "image-temp") rename_at = "big.jpg.jxcopy:0";
     if (rename_at.empty()) return "JXBOX_TEST_KILL_AT=" + point;
     return std::string("LD_PRELOAD='") + JX_KILL_SHIM + "' ASAN_OPTIONS=verify_asan_link_order=0 " +
            "JXBOX_TEST_KILL_AT_RENAME='" + rename_at + "'";

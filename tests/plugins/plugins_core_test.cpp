@@ -16,6 +16,7 @@
 #include "common/package/registry_edit.h"
 #include "common/package/registry_lock.h"
 #include "common/text/codepage.h"
+#include "tests/installer/folder_swap_race.h"
 #include "tests/plugins/plugin_world.h"
 
 using namespace jx::box::plugins;
@@ -681,4 +682,43 @@ TEST(Uninstall, WaitsForAnotherWriterOfTheRegistry) {
     done = true;
     installer.join();
     EXPECT_EQ(w.registry_ids(), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(Uninstall, AFolderSwappedForALinkWhileFilesAreRenamedAndDeletedLeadsNothingOut) {
+    PluginWorld w;
+    // The record's files, and outside the game a folder with the very names.
+    std::vector<std::string> entries;
+    const stdfs::path outside = w.dir.path() / "outside";
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".xml";
+        entries.push_back("res_mods\\" + jxtest::kVersion + "\\gui\\" + name);
+        entries.push_back("res_mods\\" + jxtest::kVersion + "\\gui\\sub\\" + name);
+        w.touch(outside / name, "outside " + name);
+        w.touch(outside / "sub" / name, "outside sub " + name);
+    }
+    const auto outside_before = jxtest::tree_snapshot(outside);
+    const stdfs::path gui = w.mods() / "gui";
+    stdfs::create_directories(gui / "sub");
+    jxtest::FolderSwapper swapper(gui, outside);
+    long removed = 0;
+    for (int round = 0; round < 300; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".xml";
+            w.touch(gui / name, "game");
+            w.touch(gui / "sub" / name, "game");
+        }
+        w.write_registry({w.record("p", entries)});
+        const Records recs = records_of(w);
+        swapper.start();
+        // Block and unblock rename the files (and delete a stray twin), then
+        // the uninstall deletes them.
+        block(recs, w.place(), "p");
+        unblock(recs, w.place(), "p");
+        const auto result = uninstall(w.place(), "p");
+        swapper.stop();
+        if (result == UninstallResult::Removed) ++removed;
+        ASSERT_EQ(jxtest::tree_snapshot(outside), outside_before) << "round " << round;
+    }
+    EXPECT_GT(swapper.swaps(), 0);
+    EXPECT_GT(removed, 0);
 }
