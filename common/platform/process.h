@@ -82,10 +82,11 @@ bool find_process(std::string_view exe_name);
 int end_process(std::string_view exe_name, int grace_ms = 1500);
 
 // The environment a started program gets: this process's variables without
-// the web engine's (QTWEBENGINE_*) and, where the test switches are not
-// compiled in, without those switches (JXBOX_TEST_*, JXBOX_MSGBOX_*,
-// JXBOX_OPEN_URL_LOG). Each item is "NAME=value".
-std::vector<std::string> child_environment(const std::vector<std::string>& env, bool keep_test_switches);
+// the web engine's (QTWEBENGINE_*: its sandbox switch and flags are the
+// box's own). The test switches pass on in test builds, where they are how
+// tests steer the programs the box starts; release builds read none of them.
+// Each item is "NAME=value".
+std::vector<std::string> child_environment(const std::vector<std::string>& env);
 std::vector<std::string> child_environment();
 
 // Starts `program` with `args` (each one argument, exactly as given) as a

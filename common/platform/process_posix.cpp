@@ -22,8 +22,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "jx/build_config.h"
-
 extern char** environ;
 
 namespace jx::platform {
@@ -256,25 +254,17 @@ int end_process(std::string_view exe_name, int grace_ms) {
     return static_cast<int>(victims.size());
 }
 
-std::vector<std::string> child_environment(const std::vector<std::string>& env, bool keep_test_switches) {
-    auto private_to_this_process = [&](std::string_view item) {
-        if (item.starts_with("QTWEBENGINE_")) return true;
-        if (keep_test_switches) return false;
-        return item.starts_with("JXBOX_TEST_") || item.starts_with("JXBOX_MSGBOX_") ||
-               item.starts_with("JXBOX_OPEN_URL_LOG=");
-    };
+std::vector<std::string> child_environment(const std::vector<std::string>& env) {
     std::vector<std::string> out;
     for (const auto& item : env)
-        if (!private_to_this_process(item)) out.push_back(item);
+        if (!std::string_view(item).starts_with("QTWEBENGINE_")) out.push_back(item);
     return out;
 }
 
 std::vector<std::string> child_environment() {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-    // Test builds pass their switches on: that is how tests steer the
-    // programs the box starts.
-    return child_environment(env, JX_TEST_HOOKS != 0);
+    return child_environment(env);
 }
 
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,

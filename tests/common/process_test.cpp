@@ -81,15 +81,13 @@ TEST(Process, AStartedProgramGetsOnlyTheStandardStreamsAndNoPrivateVariables) {
     EXPECT_NE(env.find("JXBOX_SITE_BASE=http://127.0.0.1:1"), std::string::npos) << "development settings pass on";
 }
 
-TEST(Process, TheChildEnvironmentDropsTheWebEnginesAndTheTestSwitchesOutsideTestBuilds) {
-    const std::vector<std::string> env = {"PATH=/usr/bin", "QTWEBENGINE_DISABLE_SANDBOX=1", "JXBOX_TEST_KILL_AT=x",
-                                          "JXBOX_MSGBOX_ANSWERS=6", "JXBOX_OPEN_URL_LOG=/tmp/l", "JXBOX_SITE_BASE=http://s",
+TEST(Process, TheChildEnvironmentDropsTheWebEnginesVariablesOnly) {
+    const std::vector<std::string> env = {"PATH=/usr/bin", "QTWEBENGINE_DISABLE_SANDBOX=1", "XQTWEBENGINE_=kept",
+                                          "QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox", "JXBOX_SITE_BASE=http://s",
                                           "JXBOX_PROGRAM_FOLDER=/p"};
-    const std::vector<std::string> release = {"PATH=/usr/bin", "JXBOX_SITE_BASE=http://s", "JXBOX_PROGRAM_FOLDER=/p"};
-    const std::vector<std::string> test = {"PATH=/usr/bin", "JXBOX_TEST_KILL_AT=x", "JXBOX_MSGBOX_ANSWERS=6",
-                                           "JXBOX_OPEN_URL_LOG=/tmp/l", "JXBOX_SITE_BASE=http://s", "JXBOX_PROGRAM_FOLDER=/p"};
-    EXPECT_EQ(child_environment(env, false), release);
-    EXPECT_EQ(child_environment(env, true), test);
+    const std::vector<std::string> expected = {"PATH=/usr/bin", "XQTWEBENGINE_=kept", "JXBOX_SITE_BASE=http://s",
+                                               "JXBOX_PROGRAM_FOLDER=/p"};
+    EXPECT_EQ(child_environment(env), expected);
 }
 
 TEST(Process, FindsAndEndsAProgramByNameIgnoringCase) {
