@@ -107,7 +107,9 @@ TEST(ReleaseSwitches, ExportedTestVariablesChangeNothingInARelease) {
          [](World& w) { stdfs::create_directory_symlink(w.outside, w.dir / "game/res_mods" / kVersion); },
          [](World& w) { return std::vector<std::string>{w.package(), "2"}; },
          [](const World& w, int) { EXPECT_TRUE(stdfs::is_empty(w.outside)); },
-         [](const World& w, int) { EXPECT_TRUE(stdfs::exists(w.outside / "rel/a.txt")); }},
+         // The copy works beneath the game folder, so even with the journal
+         // switched off in a test build nothing goes through the link.
+         [](const World& w, int) { EXPECT_TRUE(stdfs::is_empty(w.outside)); }},
         {"kill point",
          [](World&) { return std::string("JXBOX_TEST_KILL_AT=journal"); },
          [](World& w) { stdfs::create_directories(w.dir / "game/res_mods" / kVersion); },
