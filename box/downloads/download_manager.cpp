@@ -44,7 +44,9 @@ bool is_package_name(const std::string& name) { return package_kind(name) != Pac
 // do not count.
 bool is_package_address(const std::string& address) {
     const std::string path = address.substr(0, address.find_first_of("?#"));
-    return is_package_name(package_file_name(path));
+    // The raw last part of the path: a name the download would refuse
+    // ("..%2F..%2Fa.jxw") still counts as a package, and is refused as one.
+    return is_package_name(path.substr(path.find_last_of("/\\") + 1));
 }
 
 // A download that cannot be made: the address is not the site's.
