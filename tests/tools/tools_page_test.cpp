@@ -462,6 +462,23 @@ TEST(ToolsPage, AnEmptyOrCutEffectArchiveIsNeverKept) {
     }
 }
 
+TEST(ToolsPage, AnEffectArchiveOffTheSiteIsNeverAskedFor) {
+    jxtest::ToolsWorld good;
+    good.write_full_archive();
+    const std::string whole = read_bytes(good.program / "data/Effect.dat");
+    // Another port of loopback: another host than the site's.
+    jxtest::ArchiveServer foreign({whole, static_cast<long long>(whole.size()), false});
+    PageWorld w(true);
+    w.archive_url = foreign.url();
+    stdfs::create_directories(w.mods);
+    w.open_page();
+    EXPECT_FALSE(w.area->archive_timer()->isActive());
+    EXPECT_EQ(w.label->text().toStdString(), kArchiveFailed);
+    EXPECT_EQ(foreign.requests(), 0);
+    EXPECT_FALSE(stdfs::exists(w.program / "data/Effect.dat"));
+    EXPECT_FALSE(w.manager->busy());
+}
+
 TEST(ToolsPage, WithoutAModFolderOnlyTheLastTwoSwitchesStayEnabled) {
     PageWorld w;
     w.open_page();
