@@ -247,7 +247,9 @@ TEST_F(HostileSite, APackagePastItsCapIsNeitherKeptNorInstalled) {
     EXPECT_EQ(manager->start_plugin_download(world().site->url("/plus/download.php?aid=2"), false),
               downloads::StartResult::Started);
     expect_untouched("a package one byte past the cap");
-    EXPECT_TRUE(failure_told());
+    // Told once the end has been dealt with.
+    EXPECT_TRUE(wait_until([&] { return failure_told(); }, 10000));
+    EXPECT_EQ(snapshot(program), program_before);
     EXPECT_FALSE(manager->succeeded());
 }
 
