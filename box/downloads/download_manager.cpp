@@ -9,6 +9,7 @@
 #include <cmath>
 #include <thread>
 
+#include "box/shell/package_type.h"
 #include "box/site/http_client.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
@@ -16,6 +17,7 @@
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"
 #include "common/zip/zip_extract.h"
+#include "jx/build_config.h"
 
 namespace jx::box::downloads {
 
@@ -23,7 +25,6 @@ namespace {
 
 constexpr const char* kInstaller = "JXWInstaller";
 constexpr const char* kGameProcess = "WorldOfTanks.exe";
-constexpr const char* kOtherBox = "WOTBox.exe";
 constexpr const char* kPluginLink = "plus/download.php?";
 
 constexpr const char* kBusyText = "请等待上一个插件下载完成！";
@@ -36,7 +37,20 @@ constexpr const char* kBoxTitle = "Tarvel坦克世界盒子";
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-bool is_package_name(const std::string& name) { return contains(name, ".jxw") || contains(name, ".wbp"); }
+// A package by the ending of its file name ("readme.wbp.jar" is none).
+bool is_package_name(const std::string& name) { return package_kind(name) != PackageKind::None; }
+
+// A package address by the ending of its path: the query and the fragment
+// do not count.
+bool is_package_address(const std::string& address) {
+    const std::string path = address.substr(0, address.find_first_of("?#"));
+    // The raw last part of the path: a name the download would refuse
+    // ("..%2F..%2Fa.jxw") still counts as a package, and is refused as one.
+    return is_package_name(path.substr(path.find_last_of("/\\") + 1));
+}
+
+// A download that cannot be made: the address is not the site's.
+void refuse_address() { show_message(msg::kInformation, kFailedText, msg::kDefaultTitle); }
 
 // The file a download is written to until it has arrived whole: a box
 // stopped midway leaves no half file under the package's own name.
@@ -60,6 +74,8 @@ site::FileDownloader::Settings box_task_settings() {
     // The buffer setting of the task: the target file is written in blocks
     // of this size.
     s.file_buffer = 4096;
+    s.max_bytes = jx::build::kPackageMaxBytes;
+    s.site_only = true;
     return s;
 }
 
@@ -226,6 +242,13 @@ StartResult DownloadManager::start_plugin_download(const std::string& link, bool
     else if (!title.empty() && update_mode) label("更新：" + title);
     else if (!title.empty() && contains(link, kPluginLink)) label("下载：" + title);
 
+    // Only the site's own links are asked for: anything else is refused
+    // before a request goes anywhere.
+    if (!site::on_site(link)) {
+        refuse_address();
+        return StartResult::NotStarted;
+    }
+
     // Ask the site for the link without following its redirect.
     std::string headers;
     if (env_.request_no_redirect) env_.request_no_redirect(link, &headers);
@@ -241,6 +264,14 @@ StartResult DownloadManager::start_plugin_download(const std::string& link, bool
     if (!contains(link, kPluginLink)) {
         // An ordinary page of the site that wanted a window of its own.
         if (env_.open_url) env_.open_url(link);
+        return StartResult::NotStarted;
+    }
+
+    // The redirect must lead to the site too: nothing is asked of, or
+    // opened at, another host.
+    if (!site::on_site(t)) {
+        label(kFailedText);
+        refuse_address();
         return StartResult::NotStarted;
     }
 
@@ -261,7 +292,7 @@ StartResult DownloadManager::start_plugin_download(const std::string& link, bool
         return StartResult::NotStarted;
     }
 
-    if (contains(t, ".jxw") || contains(t, ".wbp")) return package_download(t, update_mode, context);
+    if (is_package_address(t)) return package_download(t, update_mode, context);
     if (env_.open_url) env_.open_url(t);
     return StartResult::NotStarted;
 }
@@ -308,20 +339,23 @@ StartResult DownloadManager::package_download(const std::string& address, bool u
     if (d.set_bar) d.set_bar(0);
     if (d.run_timer) d.run_timer(true);
 
-    return launch(address, local, update_mode, std::move(context)) ? StartResult::Started : StartResult::NotStarted;
+    return launch(address, local, update_mode, std::move(context), jx::build::kPackageMaxBytes)
+               ? StartResult::Started
+               : StartResult::NotStarted;
 }
 
 // ---- start_download -----------------------------------------------------------
 
 bool DownloadManager::start_download(const std::string& address, const std::filesystem::path& target,
                                      bool update_mode) {
+    if (!site::on_site(address)) return false;
     DownloadContext none;
     if (!reserve(none)) return false;
-    return launch(address, target, update_mode, std::move(none));
+    return launch(address, target, update_mode, std::move(none), jx::build::kEffectArchiveMaxBytes);
 }
 
 bool DownloadManager::launch(const std::string& address, const std::filesystem::path& target, bool update_mode,
-                             DownloadContext context) {
+                             DownloadContext context, long long max_bytes) {
     std::filesystem::path file = target;
     const std::string t = target.string();
     bool named = true;
@@ -339,6 +373,10 @@ bool DownloadManager::launch(const std::string& address, const std::filesystem::
         handoff_path_ = file;
         partial_file_ = part_path(file);
         settings = settings_;
+        // Whatever the task settings say: the site's addresses only, and
+        // never more than the cap of this kind of file.
+        settings.site_only = true;
+        if (settings.max_bytes < 0 || settings.max_bytes > max_bytes) settings.max_bytes = max_bytes;
         running_ = std::move(context);
         ending_ = false;
         run = ++run_;
@@ -470,23 +508,25 @@ void DownloadManager::on_end(bool ok, std::uint64_t run) {
 void DownloadManager::hand_off_package(const std::filesystem::path& path, bool update_mode, bool batch_step) {
     const std::filesystem::path folder = env_.program_folder ? env_.program_folder() : platform::program_folder();
     const std::filesystem::path installer = folder / kInstaller;
-    const std::string name = path.filename().string();
     // The path goes as one argument, never through a shell.
     if (update_mode) {
         // Batch mode only for a download that a batch update started itself.
         if (env_.start_program) env_.start_program(installer, {path.string(), batch_step ? "2" : "1"});
         return;
     }
-    if (contains(name, ".jxw")) {
-        if (env_.start_program) env_.start_program(installer, {path.string()});
-    } else if (contains(name, ".wbp")) {
-        // A package of the other mod box: opened by that box when it runs,
-        // else the player finds it in the download folder.
-        if (env_.find_process && env_.find_process(kOtherBox)) {
-            if (env_.open_path) env_.open_path(path);
-        } else if (env_.open_path) {
-            env_.open_path(game_.download_folder());
-        }
+    // By the file name's ending: an own package goes to the installer; of
+    // a package of the other mod box only its folder is shown (never the
+    // file handed to whatever the desktop opens it with).
+    const PackageOpening opening = package_opening(path);
+    switch (opening.action) {
+    case PackageOpening::Action::Install:
+        if (env_.start_program) env_.start_program(installer, {opening.target.string()});
+        break;
+    case PackageOpening::Action::ShowFolder:
+        if (env_.open_path) env_.open_path(opening.target);
+        break;
+    case PackageOpening::Action::Nothing:
+        break;
     }
 }
 

@@ -133,7 +133,8 @@ public:
     // ending in a separator to keep the address's file name). The file is
     // written as target + ".part" and takes the target's name once it has
     // arrived whole. False when a download runs already (the player is told)
-    // or it could not start.
+    // or it could not start (an address that is not the site's). The file is
+    // capped at the effect archive's size limit.
     bool start_download(const std::string& address, const std::filesystem::path& target, bool update_mode);
     // Hands a package to its installer (or the other box); an update goes in
     // batch mode for a step of a batch update.
@@ -174,8 +175,9 @@ private:
     bool reserve(DownloadContext& context);
     // Starts the transfer in the reserved slot; gives the slot back when it
     // cannot start.
+    // `max_bytes` caps the file (the task settings may set a lower cap).
     bool launch(const std::string& address, const std::filesystem::path& target, bool update_mode,
-                DownloadContext context);
+                DownloadContext context, long long max_bytes);
     void on_end(bool ok, std::uint64_t run);
     // Runs `work` on a thread of the manager's own (waited for by wait_idle
     // and the destructor).

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -38,6 +39,53 @@ bool secure_url(const std::string& url) {
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+
+// Watches the header lines of each answer: a redirect whose target is not
+// allowed ends the transfer inside the header callback, before libcurl makes
+// the request to it.
+struct RedirectGuard {
+    CURL* curl = nullptr;
+    std::string origin;      // the address asked for (its host rules when !site_only)
+    bool site_only = false;
+    long status = 0;         // status of the answer whose headers arrive
+    bool refused = false;
+
+    bool allowed(const std::string& target) const {
+        return site_only ? on_site(target) : on_site(target, origin);
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+    const size_t bytes = size * n;
+    auto* g = static_cast<RedirectGuard*>(user);
+    try {
+        std::string_view line(data, bytes);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.substr(0, 5) == "HTTP/") {
+            g->status = 0;
+            const size_t sp = line.find(' ');
+            if (sp != std::string_view::npos) g->status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+            return bytes;
+        }
+        if (g->status < 300 || g->status > 399 || line.size() < 9) return bytes;
+        std::string name(line.substr(0, 9));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name != "location:") return bytes;
+        std::string value(line.substr(9));
+        value.erase(0, value.find_first_not_of(" \t"));
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        char* current = nullptr;
+        curl_easy_getinfo(g->curl, CURLINFO_EFFECTIVE_URL, &current);
+        const std::string target = resolve_url(current ? current : g->origin, value);
+        if (target.empty() || !g->allowed(target)) {
+            g->refused = true;
+            return 0;
+        }
+    } catch (...) {
+        return 0;
+    }
+    return bytes;
+}
 
 // The target file behind a buffer of the task's file-buffer size. Bytes
 // gather in the buffer and reach the file in whole buffer-size blocks (the
@@ -146,6 +194,8 @@ struct Transfer {
     bool size_told = false;
     bool write_failed = false;
     bool wrong_range = false;   // a 206 answer for other bytes than asked: the file starts again
+    long long max_bytes = -1;   // the cap of the download; -1: none
+    bool too_big = false;       // the answer announced or brought more than the cap
 };
 
 // The first byte of a "Content-Range: bytes a-b/c" answer and the length c
@@ -201,6 +251,10 @@ bool begin_body(Transfer& t) {
         whole = length >= 0 ? static_cast<long long>(length) : -1;
     }
     t.expected = whole;
+    if (t.max_bytes >= 0 && whole > t.max_bytes) {
+        t.too_big = true;
+        return false;
+    }
     if (whole >= 0) {
         t.total->store(whole);
         if (!t.size_told) {
@@ -227,6 +281,12 @@ size_t on_write(char* data, size_t size, size_t n, void* user) noexcept {
         if (!t->wrong_range) t->write_failed = true;
         return 0;
     }
+    // Counted whether a length was announced or not.
+    if (t->max_bytes >= 0 && static_cast<long long>(bytes) > t->max_bytes - t->done->load()) {
+        t->too_big = true;
+        t->write_failed = true;
+        return 0;
+    }
     if (!t->file->write(data, bytes)) {
         t->write_failed = true;
         return 0;
@@ -239,7 +299,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
     return static_cast<Transfer*>(user)->stop->load() ? 1 : 0;
 }
 
-void common_options(CURL* h, const std::string& url) {
+void common_options(CURL* h, const std::string& url, RedirectGuard& guard) {
+    guard.curl = h;
+    guard.origin = url;
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &guard);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     detail::restrict_protocols(h, secure_url(url));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -273,6 +337,7 @@ bool FileDownloader::start(const std::string& url, const std::filesystem::path& 
 bool FileDownloader::start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks,
                            Settings settings) {
     if (!http_scheme(url)) return false;
+    if (settings.site_only && !on_site(url)) return false;
     std::thread previous;
     {
         std::lock_guard lock(start_mutex_);
@@ -320,6 +385,9 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
         t.done = &done_;
         t.total = &total_;
         t.on_size = &callbacks.on_size;
+        t.max_bytes = settings.max_bytes;
+        RedirectGuard guard;
+        guard.site_only = settings.site_only;
         for (int attempt = 0; attempt <= std::max(settings.retries, 0) && !stop_.load(); ++attempt) {
             std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
             if (!curl) break;
@@ -329,7 +397,8 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
             t.wrong_range = false;
             t.expected = -1;
             t.resume_from = done_.load();
-            common_options(h, url);
+            guard.status = 0;
+            common_options(h, url, guard);
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(settings.connect_timeout_ms, 1L));
             curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
             curl_easy_setopt(h, CURLOPT_BUFFERSIZE, std::clamp(settings.block_size, 1024L, 10L * 1024 * 1024));
@@ -362,7 +431,7 @@ void FileDownloader::run(std::string url, std::filesystem::path file, Callbacks 
                     break;
                 }
             }
-            if (t.write_failed || stop_.load()) break;
+            if (t.write_failed || t.too_big || guard.refused || stop_.load()) break;
             // Answers that will not change on a retry.
             if (rc == CURLE_HTTP_RETURNED_ERROR || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT ||
                 rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_TOO_MANY_REDIRECTS ||
@@ -387,7 +456,8 @@ long long remote_file_size(const std::string& url) {
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return -1;
     CURL* h = curl.get();
-    common_options(h, url);
+    RedirectGuard guard;
+    common_options(h, url, guard);
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
     curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");

@@ -43,6 +43,15 @@ public:
         long file_buffer = 1024 * 1024;
         // Connections per download; the downloader uses one.
         int connections = 1;
+        // Largest file taken, in bytes (-1: no limit). An answer announcing
+        // more, or bringing more whatever it announced, ends the download as
+        // failed, without a further attempt.
+        long long max_bytes = -1;
+        // True: the address and every redirect target must be the site's
+        // (site::on_site); false: a redirect must stay on the address's own
+        // scheme, host and port. A redirect elsewhere ends the download as
+        // failed before any request goes there.
+        bool site_only = false;
     };
 
     FileDownloader();
@@ -51,7 +60,8 @@ public:
     FileDownloader& operator=(const FileDownloader&) = delete;
 
     // Starts a download of `url` into `file` (replaced). False when one is
-    // running already or the url is not http/https.
+    // running already, the url is not http/https, or (site_only) it is no
+    // address of the site.
     bool start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks);
     bool start(const std::string& url, const std::filesystem::path& file, Callbacks callbacks, Settings settings);
     // Asks the running download to stop; its on_finished(false) follows,
@@ -79,7 +89,8 @@ private:
     std::atomic<long long> total_{-1};
 };
 
-// Content-Length of a HEAD answer (no cache), or -1.
+// Content-Length of a HEAD answer (no cache), or -1. A redirect is followed
+// only on the address's own scheme, host and port; -1 for one elsewhere.
 long long remote_file_size(const std::string& url);
 
 }  // namespace jx::site

@@ -94,7 +94,13 @@ struct Response {
     std::string body;
     std::string headers;  // header block of the last response
     bool in_block = false;
+    // Redirects to other hosts than the site's are refused (site_redirects_only).
+    bool site_only = false;
+    CURL* curl = nullptr;
+    long status = 0;  // of the response whose headers arrive
 };
+
+bool redirect_allowed(Response& r, std::string_view line);
 
 // libcurl's callbacks are C: no exception may leave them. Returning a count
 // other than the one given makes libcurl end the transfer with an error.
@@ -120,7 +126,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
             // A new response (after a redirect or an interim answer) starts a new block.
             r->headers.clear();
             r->in_block = true;
+            const size_t sp = line.find(' ');
+            r->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
         }
+        if (r->site_only && !redirect_allowed(*r, line)) return 0;
         if (line.empty()) {
             r->in_block = false;
             return bytes;
@@ -176,6 +185,18 @@ std::string request_address(const std::string& url) {
     for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT})
         curl_url_set(u.get(), part, nullptr, 0);
     return url_part(u.get(), CURLUPART_URL);
+}
+
+// A "Location:" line of a redirect answer: its target, resolved against the
+// address being asked, must be the site's. libcurl follows only once the
+// header block has ended, so a refusal here comes before any request.
+bool redirect_allowed(Response& r, std::string_view line) {
+    if (r.status < 300 || r.status > 399 || line.size() < 9 || lower(line.substr(0, 9)) != "location:") return true;
+    const std::string value = trim(line.substr(9));
+    char* current = nullptr;
+    curl_easy_getinfo(r.curl, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string target = resolve_url(current ? current : "", value);
+    return !target.empty() && on_site(target);
 }
 
 struct EasyDeleter {
@@ -253,6 +274,8 @@ bool perform(const std::string& url, const HttpOptions& o, Response& out, long* 
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &out);
+    out.curl = h;
+    out.site_only = o.site_redirects_only;
 
     // Cookies given by the caller replace the shared store for this request.
     std::unique_ptr<detail::CookieLoan> loan;
@@ -323,6 +346,7 @@ std::string http_request(const std::string& url, const HttpOptions& options) {
 bool url_reachable(const std::string& url) {
     HttpOptions o;
     o.method = 2;
+    o.site_redirects_only = true;
     Response r;
     long status = 0;
     if (!perform(url, o, r, &status)) return false;
@@ -496,6 +520,65 @@ std::string site_base() {
     else base = jx::build::kSiteBase;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
+}
+
+namespace {
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;  // the effective port ("80" for plain http without one)
+    bool port_written = false;
+};
+
+bool parse_origin(const std::string& url, Origin& out) {
+    if (url.empty() || std::any_of(url.begin(), url.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+        }))
+        return false;
+    UrlHandle u(curl_url());
+    if (!u) return false;
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+    out.scheme = lower(url_part(u.get(), CURLUPART_SCHEME));
+    if (out.scheme != "http" && out.scheme != "https") return false;
+    out.host = lower(url_part(u.get(), CURLUPART_HOST));
+    if (out.host.empty()) return false;
+    out.port = url_part(u.get(), CURLUPART_PORT);
+    out.port_written = !out.port.empty();
+    if (!out.port_written) {
+        char* port = nullptr;
+        if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) out.port = port;
+        curl_free(port);
+    }
+    return !out.port.empty();
+}
+
+bool same_site(const Origin& a, const Origin& site) {
+    if (a.host != site.host) return false;
+    if (site.scheme == "https" && a.scheme != "https") return false;
+    if (a.scheme == site.scheme) return a.port == site.port;
+    // An http site's address on https at the same host, both on their default ports.
+    return !a.port_written && !site.port_written;
+}
+
+}  // namespace
+
+bool on_site(const std::string& url, const std::string& base) {
+    Origin a, site;
+    return parse_origin(url, a) && parse_origin(base, site) && same_site(a, site);
+}
+
+bool on_site(const std::string& url) {
+    Origin a;
+    if (!parse_origin(url, a)) return false;
+    Origin site;
+    if (parse_origin(site_base(), site) && same_site(a, site)) return true;
+    // The build's further hosts of the site, separated by ";" or spaces.
+    for (const std::string& item : split(jx::build::kSiteExtraHosts, ";")) {
+        const std::string host = trim(item);
+        if (!host.empty() && parse_origin(host, site) && same_site(a, site)) return true;
+    }
+    return false;
 }
 
 std::string site_url(std::string_view path) {

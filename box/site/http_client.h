@@ -34,6 +34,9 @@ struct HttpOptions {
     // "host:port" of a proxy; empty for a direct connection.
     std::string proxy;
     bool merge_cookies = true;
+    // True: a redirect is followed only to an address of the site
+    // (on_site); one elsewhere fails the request before it is made.
+    bool site_redirects_only = false;
 };
 
 inline constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
@@ -50,7 +53,8 @@ std::string build_request_headers(const std::string& url, int method, const std:
 // Cookies set by a raw response header block ("a=1; b=2").
 std::string cookies_from_headers(const std::string& raw_headers);
 
-// True when a HEAD request for the url answers 200.
+// True when a HEAD request for the url answers 200; redirects are followed
+// only on the site (on_site).
 bool url_reachable(const std::string& url);
 
 // Text between the first `left` at or after `start` (1-based; 0 means 1) and
@@ -88,5 +92,17 @@ std::string merge_cookies(const std::string& old_cookies, const std::string& new
 std::string site_base();
 // site_base() + path (path starting with "/").
 std::string site_url(std::string_view path);
+
+// True when `url` is an address of the site: an http or https address whose
+// host (compared without case), scheme and port are those of site_base(), or
+// of one of the hosts the build lists for the site (kSiteExtraHosts). An
+// https site is never left for http; an http site's address may be https on
+// the same host when both name no port. Parsed as a whole (never a search
+// for text inside it); false for anything that cannot be parsed. The box
+// asks this before any request for a download, a redirect target, an update
+// link, a page title or the effect archive.
+bool on_site(const std::string& url);
+// The same rule against a given site base (tests, other programs).
+bool on_site(const std::string& url, const std::string& site_base);
 
 }  // namespace jx::site

@@ -15,6 +15,7 @@
 #include "box/tools/emoticon_button.h"
 #include "box/tools/mod_settings.h"
 #include "box/tools/stats_lookup.h"
+#include "box/site/http_client.h"
 #include "common/fs/beneath.h"
 #include "common/fs/files.h"
 #include "common/ui/message_box.h"
@@ -240,13 +241,19 @@ void ToolsArea::fetch_archive(const EffectPaths& paths) {
         fs::delete_file(paths.archive);
     }
     if (!services_.download.start) return;
+    const std::string url = services_.archive_url ? services_.archive_url() : std::string();
+    // The archive comes from the site only: any other address is refused
+    // before a request is made.
+    if (!site::on_site(url)) {
+        if (frame_.progress_label) frame_.progress_label->setText(q(kArchiveFailed));
+        return;
+    }
     // The archive arrives in a folder of its own and takes its place only
     // once it has been checked (on_archive_tick).
     fs::create_folder_path(paths.fetch_folder());
     fs::delete_file(paths.fetched());
     fetching_ = true;
     fetch_paths_ = paths;
-    const std::string url = services_.archive_url ? services_.archive_url() : std::string();
     const stdfs::path folder = fs::with_trailing_separator(paths.fetch_folder().string());
     // The timer runs once the download has started, so that its first tick
     // never reads the completed flag of an earlier download.

@@ -30,6 +30,12 @@ std::string title_from_page(std::string_view gbk_body) {
     return gbk_to_utf8(cut_gbk_title(first));
 }
 
-std::string page_title(const std::string& address) { return title_from_page(site::http_request(address)); }
+std::string page_title(const std::string& address) {
+    // Titles come from the site's own pages only, and a redirect elsewhere is not followed.
+    if (!site::on_site(address)) return {};
+    site::HttpOptions o;
+    o.site_redirects_only = true;
+    return title_from_page(site::http_request(address, o));
+}
 
 }  // namespace jx::box::web

@@ -51,6 +51,7 @@ WebArea wire_web_area(WebAreaFrame frame, game::GameState& state) {
     s.start_plugin_download = [manager](const std::string& address) { manager->start_plugin_download(address, false); };
     s.site_url = frame.site_url;
     s.region = [] { return game::GameState::current_region(); };
+    s.open_url = frame.open_url;
     auto* views = new WebViews(frame.catalogue, frame.home, nullptr, downloads::box_plugin_title(), s, frame.window);
     return {manager, views};
 }

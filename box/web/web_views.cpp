@@ -8,7 +8,9 @@
 
 #include <thread>
 
+#include "box/site/http_client.h"
 #include "box/web/page_title.h"
+#include "box/web/site_page.h"
 
 namespace jx::box::web {
 
@@ -30,7 +32,15 @@ WebViews::~WebViews() = default;
 
 void WebViews::attach(QWebEngineView* view, QWebEngineProfile* profile) {
     if (!view) return;
-    if (profile && view->page()->profile() != profile) view->setPage(new QWebEnginePage(profile, view));
+    // Every view gets the site's page (on the given profile, else on the one
+    // its page has), before anything is loaded in it.
+    QWebEnginePage* old = view->page();
+    QWebEngineProfile* on = profile ? profile : old->profile();
+    auto open = [this](const std::string& url) {
+        if (services_.open_url) services_.open_url(url);
+    };
+    view->setPage(new SitePage(on, view, open));
+    if (old && old->parent() == view) old->deleteLater();
     // No context menu inside the views.
     view->setContextMenuPolicy(Qt::NoContextMenu);
     connect(view->page(), &QWebEnginePage::newWindowRequested, this,
@@ -38,10 +48,21 @@ void WebViews::attach(QWebEngineView* view, QWebEngineProfile* profile) {
 }
 
 void WebViews::on_new_window(QWebEngineNewWindowRequest& request) {
-    // The request is left unanswered, so no window opens; its address goes
-    // to the download manager, which downloads a plug-in link and opens any
-    // other address in the player's browser.
-    const std::string address = request.requestedUrl().toString(QUrl::FullyEncoded).toStdString();
+    // The request is left unanswered, so no window opens. Only the player's
+    // own requests count: a script's or a timer's is dropped unseen.
+    if (!request.isUserInitiated()) return;
+    const QUrl url = request.requestedUrl();
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+    if (!site::on_site(address)) {
+        // Another host's page: the player's browser, never a request of the box.
+        QMetaObject::invokeMethod(
+            this, [this, address] { if (services_.open_url) services_.open_url(address); }, Qt::QueuedConnection);
+        return;
+    }
+    // The site's address goes to the download manager, which downloads a
+    // plug-in link and opens any other page in the player's browser.
     // Started once the engine's request has returned, so that its questions
     // and waits never run inside the engine's call.
     QMetaObject::invokeMethod(

@@ -1,8 +1,12 @@
 #pragma once
 // The behaviour of the box's two web views: the catalogue 超文本浏览框_插件
-// and the home page's 超文本浏览框1. Both run on the box's profile; every
-// new-window request of either becomes a plug-in download of its address (the
-// view never opens a window); neither shows a context menu. The catalogue's
+// and the home page's 超文本浏览框1. Both run on the box's profile and show
+// the site only (site_page.h). A new-window request is taken only when the
+// player made it (a click, not a script or a timer) and only for an http or
+// https address: the site's own becomes a plug-in download of its address,
+// another host's goes to the player's browser; anything else is dropped
+// before any request (the view never opens a window). Neither shows a
+// context menu. The catalogue's
 // loads keep the current plug-in title up to date, and it opens at the
 // region's start page whenever its page is opened.
 #include <QObject>
@@ -33,6 +37,8 @@ public:
         std::function<std::string(const std::string& path)> site_url;
         // The current region ("china", "asia", ...).
         std::function<std::string()> region;
+        // The player's browser, for another host's page the player clicked.
+        std::function<void(const std::string& url)> open_url;
     };
 
     // Gives both views a page on `profile` (null: the views keep theirs).

@@ -438,7 +438,7 @@ TEST_F(Downloads, CancelRemovesThePartialFileAndInstallsNothing) {
     EXPECT_EQ(manager->task_state(), DownloadManager::Cancelled);
 }
 
-TEST_F(Downloads, OtherBoxPackageGoesToThatBoxOrTheFolder) {
+TEST_F(Downloads, OtherBoxPackageShowsOnlyItsFolder) {
     const stdfs::path local = jxw_folder() / "voice.wbp";
     {
         manager->start_plugin_download(link(3), false);
@@ -447,13 +447,36 @@ TEST_F(Downloads, OtherBoxPackageGoesToThatBoxOrTheFolder) {
         EXPECT_EQ(opened_paths, std::vector<stdfs::path>{jxw_folder()});
     }
     {
+        // Also while the other box runs: the file is never handed to the
+        // desktop's opener, only its folder is shown.
         NamedProcess other_box(dir.path(), "WOTBox.exe");
         opened_paths.clear();
         manager->hand_off_package(local, false);
         std::lock_guard l(m);
-        EXPECT_EQ(opened_paths, std::vector<stdfs::path>{local});
+        EXPECT_EQ(opened_paths, std::vector<stdfs::path>{jxw_folder()});
     }
     EXPECT_TRUE(installer_args(300).empty());
+}
+
+TEST_F(Downloads, PackagesAreToldByTheEndingOfTheirName) {
+    const struct {
+        const char* name;
+        bool installs;
+        bool shows_folder;
+    } cases[] = {
+        {"a.jxw", true, false},        {"A.JXW", true, false},          {"voice.wbp", false, true},
+        {"Voice.WBP", false, true},    {"readme.wbp.jar", false, false}, {"a.jxw.desktop", false, false},
+        {"notes.txt", false, false},   {".jxw", false, false},
+    };
+    for (const auto& c : cases) {
+        opened_paths.clear();
+        stdfs::remove(dir / "records" / "JXWInstaller.args");
+        manager->hand_off_package(jxw_folder() / c.name, false);
+        EXPECT_EQ(!installer_args(c.installs ? 3000 : 200).empty(), c.installs) << c.name;
+        std::lock_guard l(m);
+        EXPECT_EQ(opened_paths, c.shows_folder ? std::vector<stdfs::path>{jxw_folder()} : std::vector<stdfs::path>{})
+            << c.name;
+    }
 }
 
 TEST_F(Downloads, GameRunningQuestionStopsUnlessYes) {

@@ -2,6 +2,7 @@
 // box's HTTP layer: the parts that need no server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -193,4 +194,43 @@ TEST(SiteConfigDocument, CaptionsLinksAndWidth) {
     const SiteConfig empty = parse_site_config("");
     EXPECT_EQ(empty.top_advert.shown(), "");
     EXPECT_FALSE(empty.picture.linked);
+}
+
+TEST(SiteRule, SchemeHostAndPortExactlyNeverText) {
+    const struct {
+        const char* site;
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"http://127.0.0.1:18080", "http://127.0.0.1:18080/uploads/a.jxw", true},
+        {"http://127.0.0.1:18080", "HTTP://127.0.0.1:18080/plus/download.php?aid=1", true},
+        {"http://127.0.0.1:18080", "http://127.0.0.1:18081/uploads/a.jxw", false},        // another port
+        {"http://127.0.0.1:18080", "http://localhost:18080/uploads/a.jxw", false},        // another name
+        {"http://127.0.0.1:18080", "https://127.0.0.1:18080/uploads/a.jxw", false},       // another scheme on a port
+        {"http://127.0.0.1:18080", "http://evil.test/127.0.0.1:18080/uploads/a.jxw", false},
+        {"http://127.0.0.1:18080", "http://evil.test/?http://127.0.0.1:18080/plus/download.php?", false},
+        {"http://127.0.0.1:18080", "http://127.0.0.1:18080@evil.test/uploads/a.jxw", false},
+        {"http://127.0.0.1:18080", "http://127.0.0.1:18080.evil.test/uploads/a.jxw", false},
+        {"http://127.0.0.1:18080", "sftp://127.0.0.1:18080/a.jxw", false},
+        {"http://127.0.0.1:18080", "/uploads/a.jxw", false},
+        {"http://127.0.0.1:18080", "", false},
+        {"http://127.0.0.1:18080", "http://127.0.0.1:18080/a b.jxw", false},
+        {"http://www.Site.test", "http://WWW.site.test/uploads/a.jxw", true},             // host without case
+        {"http://www.site.test", "https://www.site.test/uploads/a.jxw", true},            // http site, https copy
+        {"https://www.site.test", "http://www.site.test/uploads/a.jxw", false},           // https is never left
+        {"https://www.site.test", "https://www.site.test:443/uploads/a.jxw", true},
+        {"https://www.site.test", "https://www.site.test:8443/uploads/a.jxw", false},
+        {"http://www.site.test", "http://www.site.test:80/uploads/a.jxw", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jx::site::on_site(c.url, c.site), c.allowed) << c.site << " | " << c.url;
+}
+
+TEST(SiteRule, TheSiteBaseOfTheEnvironment) {
+    const char* old = std::getenv("JXBOX_SITE_BASE");
+    const std::string kept = old ? old : "";
+    ::setenv("JXBOX_SITE_BASE", "http://127.0.0.1:18090/", 1);
+    EXPECT_TRUE(jx::site::on_site("http://127.0.0.1:18090/wothome/data/Effect.dat"));
+    EXPECT_FALSE(jx::site::on_site("http://127.0.0.1:18091/wothome/data/Effect.dat"));
+    if (old) ::setenv("JXBOX_SITE_BASE", kept.c_str(), 1);
+    else ::unsetenv("JXBOX_SITE_BASE");
 }

@@ -24,6 +24,7 @@
 #include <iostream>
 #include <thread>
 
+#include "box/site/http_client.h"
 #include "box/downloads/download_manager.h"
 #include "box/tools/emoticon_button.h"
 #include "box/tools/mod_settings.h"
@@ -421,6 +422,14 @@ TEST(ToolsPage, AnEmptyOrCutEffectArchiveIsNeverKept) {
         settings.retries = 1;
         m->set_task_settings(settings);
         w.archive_url = server.url();
+        // The stand-in server plays the site for this case: the box takes the
+        // archive from the site's host only.
+        const std::string site_before = std::getenv("JXBOX_SITE_BASE") ? std::getenv("JXBOX_SITE_BASE") : "";
+        ::setenv("JXBOX_SITE_BASE", jx::site::url_origin(server.url()).c_str(), 1);
+        struct Restore {
+            std::string base;
+            ~Restore() { ::setenv("JXBOX_SITE_BASE", base.c_str(), 1); }
+        } restore{site_before};
         stdfs::create_directories(w.mods);
 
         w.open_page();
@@ -451,6 +460,23 @@ TEST(ToolsPage, AnEmptyOrCutEffectArchiveIsNeverKept) {
         ASSERT_TRUE(wait_until([&] { return !w.area->archive_timer()->isActive(); }, 30000));
         EXPECT_GT(server.requests(), before);
     }
+}
+
+TEST(ToolsPage, AnEffectArchiveOffTheSiteIsNeverAskedFor) {
+    jxtest::ToolsWorld good;
+    good.write_full_archive();
+    const std::string whole = read_bytes(good.program / "data/Effect.dat");
+    // Another port of loopback: another host than the site's.
+    jxtest::ArchiveServer foreign({whole, static_cast<long long>(whole.size()), false});
+    PageWorld w(true);
+    w.archive_url = foreign.url();
+    stdfs::create_directories(w.mods);
+    w.open_page();
+    EXPECT_FALSE(w.area->archive_timer()->isActive());
+    EXPECT_EQ(w.label->text().toStdString(), kArchiveFailed);
+    EXPECT_EQ(foreign.requests(), 0);
+    EXPECT_FALSE(stdfs::exists(w.program / "data/Effect.dat"));
+    EXPECT_FALSE(w.manager->busy());
 }
 
 TEST(ToolsPage, WithoutAModFolderOnlyTheLastTwoSwitchesStayEnabled) {
