@@ -312,6 +312,12 @@ TEST_F(WineLaunch, TheGameRunsInItsOwnPrefixAndTheBoxComesBackWhenItEnds) {
 
     // The uninstall asks about the running game; Yes (the scripted answer)
     // ends the game, and the plug-in goes.
+    // The game watch may have hidden the box again meanwhile (it hides the
+    // box whenever it sees the game start); the player brings it back.
+    if (!main_window(x)) {
+        ASSERT_TRUE(restore_from_tray(x));
+        ASSERT_TRUE(open_management_page(x));
+    }
     ASSERT_TRUE(click_main(x, kSlot1UninstallX, kSlot1ButtonY));
     EXPECT_TRUE(wait_until([&] { return box_shown("游戏正在运行提示：", "检测到游戏正在运行，请关闭游戏再卸载！"); }, 10000))
         << "the uninstall did not ask about the running game; boxes: " << boxes();
