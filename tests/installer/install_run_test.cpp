@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <QApplication>
 #include <QAbstractButton>
@@ -318,6 +319,21 @@ TEST_F(InstallRunTest, PackageTypesAndTheVersionFolders) {
     EXPECT_FALSE(std::filesystem::exists(dir / "game/seven.txt"));
 }
 
+namespace {
+// A package whose one file is `size` zero bytes, deflated (libzip): a small
+// download that would unpack to far more than its size.
+std::string deflated_package(const std::filesystem::path& where, const std::string& info, size_t size) {
+    int err = 0;
+    zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) return {};
+    static const std::string zeros(size, '\0');
+    zip_file_add(z, "jxwinfo", zip_source_buffer(z, info.data(), info.size(), 0), ZIP_FL_OVERWRITE);
+    zip_file_add(z, "Files/res_mods/big.bin", zip_source_buffer(z, zeros.data(), zeros.size(), 0), ZIP_FL_OVERWRITE);
+    zip_close(z);
+    return read_bytes(where);
+}
+}  // namespace
+
 TEST_F(InstallRunTest, BadPackagesAreRefusedAndNothingIsWritten) {
     set_game();
     run({pkg("ok.jxw", own_package("keep")), "2"});
@@ -329,6 +345,7 @@ TEST_F(InstallRunTest, BadPackagesAreRefusedAndNothingIsWritten) {
         {"empty description", jxtest::make_zip({{"jxwinfo", ""}})},
         {"parent entry", jxtest::make_zip({{"jxwinfo", description("evil")}, {"Files/../../../evil.txt", "x"}})},
         {"unsafe id", jxtest::make_zip({{"jxwinfo", description("../../evil")}, {"Files/a.txt", "a"}})},
+        {"unpacks far past its size", deflated_package(dir / "bomb.zip", description("bomb"), 256u << 20)},
         {"missing file", ""},
     };
     for (const auto& [label, bytes] : bad) {
