@@ -128,10 +128,24 @@ public:
 
     bool alive(int pid) override {
         if (system_ && ::kill(pid, 0) != 0 && errno != EPERM) return false;
-        // A zombie still answers kill(0); look at its state.
-        std::ifstream stat(root_ / std::to_string(pid) / "stat");
-        if (!stat) return false;
-        std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A zombie still answers kill(0); look at its state. Read with plain
+        // read(): a process reaped between the open and the read makes it
+        // fail with ESRCH, which a stream buffer would throw out of.
+        const int fd = ::open((root_ / std::to_string(pid) / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::string content;
+        char buf[512];
+        for (;;) {
+            const ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                if (got < 0) content.clear();
+                break;
+            }
+            content.append(buf, static_cast<size_t>(got));
+        }
+        ::close(fd);
+        if (content.empty()) return false;
         auto close = content.rfind(')');
         if (close != std::string::npos && close + 2 < content.size()) return content[close + 2] != 'Z';
         return true;
