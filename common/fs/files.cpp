@@ -174,9 +174,15 @@ bool copy_file_replace(const stdfs::path& from, const stdfs::path& to) {
 std::optional<std::string> read_file(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
+    // A read error (a folder, a file of a process that ended, a failing disk)
+    // is thrown out of the stream buffer, past the stream's own state.
+    try {
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return data;
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
 }
 
 bool write_file_atomic(const stdfs::path& p, std::string_view bytes) {

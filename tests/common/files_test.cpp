@@ -109,3 +109,11 @@ TEST(Files, WriteTemporariesAreKnownByTheirNames) {
     };
     for (const auto& c : cases) EXPECT_EQ(fs::write_temporary_target(c.name), c.target) << c.name;
 }
+
+// A read that fails after the open (a folder opens, then read() says EISDIR)
+// is no file, never an exception out of the reader.
+TEST(Files, AReadThatFailsAfterTheOpenGivesNothing) {
+    jxtest::TempDir dir;
+    std::filesystem::create_directories(dir / "folder");
+    EXPECT_FALSE(jx::fs::read_file(dir / "folder").has_value());
+}
