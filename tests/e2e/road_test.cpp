@@ -240,7 +240,9 @@ protected:
         return x_->geometry(ids.front());
     }
     bool click_main(Spot s, int button = 1) const {
-        auto g = main_window();
+        // The window manager may list the window a moment late (a remap).
+        std::optional<XSession::Geometry> g;
+        wait_until([&] { return (g = main_window()).has_value(); }, 5000);
         return g && x_->click(g->x + s.x, g->y + s.y, button);
     }
     // A fresh screenshot (not kept as a step's).

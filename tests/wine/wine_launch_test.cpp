@@ -125,7 +125,8 @@ protected:
         return x.geometry(ids.front());
     }
     bool click_main(const XSession& x, int dx, int dy) const {
-        auto g = main_window(x);
+        std::optional<XSession::Geometry> g;
+        wait_until([&] { return (g = main_window(x)).has_value(); }, 5000);
         return g && x.click(g->x + dx, g->y + dy);
     }
     std::string boxes() const { return read_file(out_ / "msgbox.log"); }
@@ -314,13 +315,13 @@ TEST_F(WineLaunch, TheGameRunsInItsOwnPrefixAndTheBoxComesBackWhenItEnds) {
     // ends the game, and the plug-in goes.
     // The game watch may have hidden the box again meanwhile (it hides the
     // box whenever it sees the game start); the player brings it back.
-    if (!main_window(x)) {
-        ASSERT_TRUE(restore_from_tray(x));
-        ASSERT_TRUE(open_management_page(x));
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+        if (!main_window(x) && (!restore_from_tray(x) || !open_management_page(x))) continue;
+        if (!click_main(x, kSlot1UninstallX, kSlot1ButtonY)) continue;
+        asked = wait_until([&] { return box_shown("游戏正在运行提示：", "检测到游戏正在运行，请关闭游戏再卸载！"); }, 10000);
     }
-    ASSERT_TRUE(click_main(x, kSlot1UninstallX, kSlot1ButtonY));
-    EXPECT_TRUE(wait_until([&] { return box_shown("游戏正在运行提示：", "检测到游戏正在运行，请关闭游戏再卸载！"); }, 10000))
-        << "the uninstall did not ask about the running game; boxes: " << boxes();
+    EXPECT_TRUE(asked) << "the uninstall did not ask about the running game; boxes: " << boxes();
     EXPECT_TRUE(wait_until(game_gone, 15000)) << "the uninstall's Yes left the game running";
     EXPECT_FALSE(fs::exists(game / "stop.txt"));
     EXPECT_TRUE(wait_until([&] { return box_shown("卸载插件提示", std::string("确定要卸载【") + kPluginName + "】吗？"); }, 10000))
