@@ -221,17 +221,7 @@ Beneath::Beneath(const stdfs::path& root, Resolver resolver) : root_(root) {
 }
 
 bool Beneath::split(std::string_view entry, std::vector<std::string>& parts) {
-    parts.clear();
-    std::string cur;
-    for (char c : entry) {
-        if (c == '/' || c == '\\') {
-            if (!cur.empty() && cur != ".") parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty() && cur != ".") parts.push_back(cur);
+    parts = split_entry(entry);
     // The empty entry names the root; everything else has to be a plain
     // relative entry.
     if (entry.empty() || is_safe_relative(entry)) return true;

@@ -15,8 +15,6 @@
 
 namespace jx::fs {
 
-namespace {
-
 std::vector<std::string> split_entry(std::string_view entry) {
     std::vector<std::string> parts;
     std::string cur;
@@ -31,6 +29,8 @@ std::vector<std::string> split_entry(std::string_view entry) {
     if (!cur.empty() && cur != ".") parts.push_back(cur);
     return parts;
 }
+
+namespace {
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jx::fs {
 
@@ -73,6 +74,10 @@ long long file_size(const stdfs::path& p);
 // relative, names no drive, and has no ".." component. Separators may be "/"
 // or "\".
 bool is_safe_relative(std::string_view entry);
+
+// Components of an entry: "/" and "\" separate; empty and "." components
+// are dropped.
+std::vector<std::string> split_entry(std::string_view entry);
 
 // base / entry with "\" and "/" in entry turned into native separators.
 // Empty and "." components are dropped.
