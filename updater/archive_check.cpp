@@ -40,35 +40,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Scheme, host and port of an http or https address (the port filled in
-// from the scheme when not written). False for anything else.
-struct Origin {
-    std::string scheme, host;
-    long port = 0;
-    bool port_written = false;
-};
-
-bool parse_origin(const std::string& url, Origin& out) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-    auto part = [&](CURLUPart what, unsigned flags, std::string& into) {
-        char* v = nullptr;
-        if (curl_url_get(u.get(), what, &v, flags) != CURLUE_OK || !v) return false;
-        into = v;
-        curl_free(v);
-        return true;
-    };
-    std::string port, written;
-    if (!part(CURLUPART_SCHEME, 0, out.scheme) || !part(CURLUPART_HOST, 0, out.host) ||
-        !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port))
-        return false;
-    out.port_written = part(CURLUPART_PORT, 0, written);
-    out.scheme = lower(out.scheme);
-    out.host = lower(out.host);
-    out.port = std::atol(port.c_str());
-    return (out.scheme == "http" || out.scheme == "https") && !out.host.empty() && out.port > 0;
-}
-
 // Where bytes of a transfer go: a file (with its digest) or a small text.
 class Sink {
 public:
@@ -374,13 +345,7 @@ CheckResult verify_archive(const ArchiveDigest& archive, std::string_view signat
 }
 
 bool on_site_host(const std::string& url, const std::string& site_base) {
-    Origin a, site;
-    if (!parse_origin(url, a) || !parse_origin(site_base, site)) return false;
-    if (a.host != site.host) return false;
-    if (site.scheme == "https" && a.scheme != "https") return false;
-    if (a.scheme == site.scheme) return a.port == site.port;
-    // An http site's archive on https at the same host, both on their default ports.
-    return !a.port_written && !site.port_written;
+    return jx::site::on_site_or_listed(url, site_base);
 }
 
 ArchiveFetch fetch_archive(const std::string& url, const std::filesystem::path& file, const FetchControl& control) {

@@ -47,10 +47,9 @@ CheckResult verify_archive(const ArchiveDigest& archive, std::string_view signat
                            std::string_view public_key_hex, std::string_view newest_version,
                            std::string_view current_version);
 
-// True when `url` may be fetched for an update: an http or https address on
-// the site's own host and port (`site_base`, scheme and host of the site),
-// never plain http when the site is https. An http site's archive may be on
-// https at the same host (both on their default ports).
+// True when `url` may be fetched for an update: the box's own site rule
+// (jx::site::on_site_or_listed) against `site_base`, the scheme and host of
+// the site, and the hosts the build lists for it.
 bool on_site_host(const std::string& url, const std::string& site_base);
 
 enum class FetchResult {

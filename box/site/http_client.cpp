@@ -568,11 +568,13 @@ bool on_site(const std::string& url, const std::string& base) {
     return parse_origin(url, a) && parse_origin(base, site) && same_site(a, site);
 }
 
-bool on_site(const std::string& url) {
+bool on_site(const std::string& url) { return on_site_or_listed(url, site_base()); }
+
+bool on_site_or_listed(const std::string& url, const std::string& base) {
     Origin a;
     if (!parse_origin(url, a)) return false;
     Origin site;
-    if (parse_origin(site_base(), site) && same_site(a, site)) return true;
+    if (parse_origin(base, site) && same_site(a, site)) return true;
     // The build's further hosts of the site, separated by ";" or spaces.
     for (const std::string& item : split(jx::build::kSiteExtraHosts, ";")) {
         const std::string host = trim(item);

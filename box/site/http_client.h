@@ -102,7 +102,11 @@ std::string site_url(std::string_view path);
 // asks this before any request for a download, a redirect target, an update
 // link, a page title or the effect archive.
 bool on_site(const std::string& url);
-// The same rule against a given site base (tests, other programs).
+// The same rule against a given site base only (tests; a redirect kept on
+// its request's own origin).
 bool on_site(const std::string& url, const std::string& site_base);
+// The rule of on_site(url) against a given site base and the build's listed
+// hosts: the updater, whose site base may come from its caller.
+bool on_site_or_listed(const std::string& url, const std::string& site_base);
 
 }  // namespace jx::site
