@@ -54,13 +54,6 @@ Beneath::Kind kind_of(mode_t mode) {
     return Beneath::Kind::Other;
 }
 
-// The error for a name that is not the plain file an operation needs.
-int not_a_file_error(mode_t mode) {
-    if (S_ISDIR(mode)) return EISDIR;
-    if (S_ISLNK(mode)) return ELOOP;
-    return EINVAL;
-}
-
 // Names in the folder `dirfd`, without "." and "..", in the file system's
 // order. The folder's own descriptor is left as it was.
 std::optional<std::vector<Beneath::Entry>> names_in(int dirfd) {

@@ -23,13 +23,6 @@ namespace {
 
 std::atomic<unsigned> g_temporary_counter{0};
 
-// The error for a name that is not the plain file a write may replace.
-int not_a_file_error(mode_t mode) {
-    if (S_ISDIR(mode)) return EISDIR;
-    if (S_ISLNK(mode)) return ELOOP;
-    return EINVAL;
-}
-
 WriteResult failed(int error) {
     errno = error;
     return WriteResult{error};
@@ -78,6 +71,12 @@ bool rename_no_replace(int folder_fd, const std::string& tmp, const std::string&
 }
 
 }  // namespace
+
+int not_a_file_error(mode_t mode) {
+    if (S_ISDIR(mode)) return EISDIR;
+    if (S_ISLNK(mode)) return ELOOP;
+    return EINVAL;
+}
 
 std::string temporary_name(std::string_view name, Temporary kind) {
     std::string tmp(name);

@@ -136,6 +136,10 @@ WriteResult replace_file_at(int folder_fd, const std::string& name, std::string_
 WriteResult replace_file_at(int folder_fd, const std::string& name, const Filler& fill,
                             const ReplaceOptions& options = {});
 
+// The errno for a name that is not the plain file an operation needs:
+// EISDIR for a folder, ELOOP for a link, EINVAL for anything else.
+int not_a_file_error(mode_t mode);
+
 // Flushes a folder's entries (names made, renamed or deleted) to disk.
 bool sync_folder(const std::filesystem::path& folder);
 bool sync_open_folder(int folder_fd);
