@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/fs/durable.h"
 #include "common/platform/paths.h"
 
 namespace jx::box::account {
@@ -40,17 +41,6 @@ bool read_exact(int fd, unsigned char* out, std::size_t n) {
     return true;
 }
 
-bool write_exact(int fd, const unsigned char* data, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 class KeyFile : public KeySource {
 public:
     explicit KeyFile(std::filesystem::path file) : file_(std::move(file)) {}
@@ -67,44 +57,32 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(file_.parent_path(), ec);
 
-        // A new key goes into a private temporary file first and is then
-        // linked under the final name, which fails when another process got
-        // there first: that process's key is then the one.
+        // A new key goes into a private temporary file first and then takes
+        // the final name only when it is free: when another process got there
+        // first, that process's key is the one.
         PasswordKey key;
         crypto_secretbox_keygen(key.data());
-        unsigned char tag[8];
-        randombytes_buf(tag, sizeof tag);
-        char hex[sizeof tag * 2 + 1];
-        sodium_bin2hex(hex, sizeof hex, tag, sizeof tag);
-        const std::filesystem::path tmp = file_.parent_path() / ("." + file_.filename().string() + "." + hex);
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            sodium_memzero(key.data(), key.size());
-            return std::nullopt;
-        }
-        ::fchmod(fd, 0600);
-        const bool written = write_exact(fd, key.data(), key.size()) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!written) {
-            ::unlink(tmp.c_str());
-            sodium_memzero(key.data(), key.size());
-            return std::nullopt;
-        }
+        const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+        fs::ReplaceOptions options;
+        options.mode = 0600;
+        options.exact_mode = true;
+        options.links = fs::ReplaceOptions::Links::Refuse;
+        options.replace_existing = false;
         std::optional<PasswordKey> result;
-        if (::link(tmp.c_str(), file_.c_str()) == 0) {
+        const fs::WriteResult made = fs::replace_file(file_, bytes, options);
+        if (made) {
             result = key;
-        } else if (errno == EEXIST) {
+        } else if (made.error == EEXIST) {
             result = load_locked();
             // A damaged key file of this user (wrong size) is replaced; one
             // that is not ours, or not a plain file, is left alone.
             struct stat st {};
+            options.replace_existing = true;
             if (!result && ::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                ::rename(tmp.c_str(), file_.c_str()) == 0)
+                fs::replace_file(file_, bytes, options))
                 result = key;
         }
-        ::unlink(tmp.c_str());
         sodium_memzero(key.data(), key.size());
-        if (result) sync_folder();
         return result;
     }
 
@@ -123,14 +101,6 @@ private:
         }
         ::close(fd);
         return result;
-    }
-
-    void sync_folder() {
-        const int dfd = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
     }
 
     std::filesystem::path file_;

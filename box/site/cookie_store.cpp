@@ -1,10 +1,6 @@
 #include "box/site/cookie_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -12,7 +8,7 @@
 
 #include "box/site/curl_support.h"
 #include "box/site/http_client.h"
-#include "common/fs/files.h"
+#include "common/fs/durable.h"
 #include "common/platform/paths.h"
 
 namespace jx::site {
@@ -105,16 +101,9 @@ void CookieStore::save_locked() const {
     // player's sign-in.
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path tmp = file_;
-    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    bool ok = jx::fs::write_all(fd, text);
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(tmp.c_str(), file_.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
+    fs::ReplaceOptions options;
+    options.mode = 0600;
+    fs::replace_file(file_, text, options);
 }
 
 std::vector<Cookie> CookieStore::list() const {

@@ -17,11 +17,6 @@ namespace jx::fs {
 
 namespace stdfs = std::filesystem;
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 
 // Keeps errno across clean-up calls that may change it.
@@ -35,7 +30,6 @@ constexpr unsigned long long kResolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | 
 
 // -1 not probed yet, 0 missing (or forbidden), 1 there.
 std::atomic<int> g_openat2{-1};
-std::atomic<unsigned> g_temp_counter{0};
 
 int sys_openat2(int dirfd, const char* path, int flags) {
     open_how how{};
@@ -58,13 +52,6 @@ Beneath::Kind kind_of(mode_t mode) {
     if (S_ISDIR(mode)) return Beneath::Kind::Folder;
     if (S_ISLNK(mode)) return Beneath::Kind::Link;
     return Beneath::Kind::Other;
-}
-
-// The error for a name that is not the plain file an operation needs.
-int not_a_file_error(mode_t mode) {
-    if (S_ISDIR(mode)) return EISDIR;
-    if (S_ISLNK(mode)) return ELOOP;
-    return EINVAL;
 }
 
 // Names in the folder `dirfd`, without "." and "..", in the file system's
@@ -129,19 +116,6 @@ std::string spelled_in(int dirfd, const std::string& part, bool& found) {
     return part;
 }
 
-bool write_all_fd(int fd, const char* p, size_t left) {
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool copy_fd(int from, int to) {
     char buf[65536];
     for (;;) {
@@ -151,7 +125,7 @@ bool copy_fd(int from, int to) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (!write_all_fd(to, buf, static_cast<size_t>(n))) return false;
+        if (!write_all(to, std::string_view(buf, static_cast<size_t>(n)))) return false;
     }
 }
 
@@ -431,41 +405,29 @@ bool Beneath::create_parents(std::string_view entry) {
     return open_folder(parts, parts.size() - 1, true, nullptr).valid();
 }
 
-bool Beneath::write_fd(const Parent& p, int source_fd, std::string_view bytes, bool from_fd, Flush flush) {
-    struct stat st;
-    if (::fstatat(p.fd.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        errno = not_a_file_error(st.st_mode);
-        return false;
-    }
-    const std::string tmp =
-        p.name + ".jxcopy" + std::to_string(::getpid()) + "_" + std::to_string(g_temp_counter.fetch_add(1));
-    const int out = ::openat(p.fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) return false;
-    bool ok = from_fd ? copy_fd(source_fd, out) : write_all_fd(out, bytes.data(), bytes.size());
-    if (flush == Flush::Yes) ok = ok && ::fsync(out) == 0;
-    ok = (::close(out) == 0) && ok;
+bool Beneath::write_fd(const Parent& p, const Filler& fill, Flush flush) {
     // The temporary file and its target share the opened folder: the rename
-    // cannot be redirected.
-    if (ok) ok = ::renameat(p.fd.get(), tmp.c_str(), p.fd.get(), p.name.c_str()) == 0;
-    if (!ok) {
-        SavedErrno keep;
-        ::unlinkat(p.fd.get(), tmp.c_str(), 0);
-    }
-    return ok;
+    // cannot be redirected. The folder is flushed by the callers that need it.
+    ReplaceOptions options;
+    options.links = ReplaceOptions::Links::Refuse;
+    options.temporary = Temporary::Copy;
+    options.flush = flush == Flush::Yes;
+    options.sync_folder = false;
+    return replace_file_at(p.fd.get(), p.name, fill, options).ok();
 }
 
 bool Beneath::write(std::string_view entry, std::string_view bytes, Flush flush) {
     std::vector<std::string> parts;
     if (!split(entry, parts)) return false;
     const auto p = parent_of(parts, false);
-    return p && write_fd(*p, -1, bytes, false, flush);
+    return p && write_fd(*p, [bytes](int fd) { return write_all(fd, bytes); }, flush);
 }
 
 bool Beneath::write_from(std::string_view entry, int source_fd, Flush flush) {
     std::vector<std::string> parts;
     if (!split(entry, parts)) return false;
     const auto p = parent_of(parts, false);
-    return p && write_fd(*p, source_fd, {}, true, flush);
+    return p && write_fd(*p, [source_fd](int fd) { return copy_fd(source_fd, fd); }, flush);
 }
 
 bool Beneath::copy_in(std::string_view entry, const stdfs::path& source, Flush flush) {
@@ -589,7 +551,7 @@ bool Beneath::remove_tree(std::string_view entry) {
 
 bool Beneath::sync_folder(std::string_view folder) {
     const Fd fd = open_entry_folder(folder);
-    return fd && ::fsync(fd.get()) == 0;
+    return fd && sync_open_folder(fd.get());
 }
 
 }  // namespace jx::fs

@@ -59,35 +59,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fs/durable.h"
+
 namespace jx::fs {
-
-// An owned file descriptor, closed on destruction.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    explicit operator bool() const { return valid(); }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 class Beneath {
 public:
@@ -199,7 +173,7 @@ private:
     Fd open_folder(const std::vector<std::string>& parts, size_t count, bool create, std::string* spelled) const;
     Fd step(int dirfd, const std::string& name) const;
     Fd open_entry_folder(std::string_view entry) const;
-    bool write_fd(const Parent& p, int source_fd, std::string_view bytes, bool from_fd, Flush flush);
+    bool write_fd(const Parent& p, const Filler& fill, Flush flush);
 
     std::filesystem::path root_;
     Fd root_fd_;

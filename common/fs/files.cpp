@@ -1,11 +1,10 @@
 #include "common/fs/files.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include "common/fs/durable.h"
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <fstream>
@@ -42,16 +41,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-constexpr std::string_view kCopyTag = ".jxcopy";
-constexpr std::string_view kAtomicTag = ".tmp";
-
-// `target` + tag + pid + "_" + counter.
-stdfs::path temporary_for(const stdfs::path& target, std::string_view tag, unsigned counter) {
-    stdfs::path tmp = target;
-    tmp += std::string(tag) + std::to_string(::getpid()) + "_" + std::to_string(counter);
-    return tmp;
-}
-
 // One or more ASCII digits.
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -60,7 +49,7 @@ bool all_digits(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> write_temporary_target(std::string_view name) {
-    for (const std::string_view tag : {kCopyTag, kAtomicTag}) {
+    for (const std::string_view tag : {kCopyTemporaryTag, kWriteTemporaryTag}) {
         const auto at = name.rfind(tag);
         if (at == std::string_view::npos || at == 0) continue;
         const std::string_view numbers = name.substr(at + tag.size());
@@ -83,13 +72,6 @@ bool write_all(int fd, std::string_view bytes) {
         }
         p += n;
         left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool lock_exclusive(int fd) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return false;
     }
     return true;
 }
@@ -138,7 +120,6 @@ bool remove_tree(const stdfs::path& p) {
 namespace {
 std::mutex g_copy_hook_mutex;
 CopyHook g_copy_hook;
-std::atomic<unsigned> g_copy_counter{0};
 }  // namespace
 
 void set_copy_hook(CopyHook hook) {
@@ -160,7 +141,7 @@ bool copy_file_replace(const stdfs::path& from, const stdfs::path& to) {
     std::error_code ec;
     // A folder standing where the file belongs is not replaced.
     if (stdfs::is_directory(stdfs::symlink_status(to, ec))) return false;
-    const stdfs::path tmp = temporary_for(to, kCopyTag, g_copy_counter++);
+    const stdfs::path tmp = to.parent_path() / temporary_name(to.filename().string(), Temporary::Copy);
     stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec);
     if (!ec) stdfs::rename(tmp, to, ec);
     if (ec) {
@@ -185,17 +166,7 @@ std::optional<std::string> read_file(const stdfs::path& p) {
     }
 }
 
-bool write_file_atomic(const stdfs::path& p, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    const stdfs::path tmp = temporary_for(p, kAtomicTag, counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
-}
+bool write_file_atomic(const stdfs::path& p, std::string_view bytes) { return replace_file(p, bytes).ok(); }
 
 bool write_file(const stdfs::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -54,7 +54,9 @@ bool copy_hook_allows(const stdfs::path& from, const stdfs::path& to);
 // Whole file as bytes; nullopt when it cannot be read.
 std::optional<std::string> read_file(const stdfs::path& p);
 // Writes bytes to a temporary file beside `p`, flushes it and renames it over
-// `p`, so a reader never sees half a file and a crash never loses the old one.
+// `p`, then flushes the folder, so a reader never sees half a file and a
+// crash never loses the old one: fs::replace_file (durable.h) with its
+// defaults. A link at `p` is replaced, not followed.
 bool write_file_atomic(const stdfs::path& p, std::string_view bytes);
 // Plain write (replace) without the atomic dance, for large payload files.
 bool write_file(const stdfs::path& p, std::string_view bytes);
@@ -64,7 +66,8 @@ bool write_all(int fd, std::string_view bytes);
 
 // Waits for an exclusive flock() on an open descriptor, waiting on when a
 // signal cuts the wait short. False when the lock cannot be had; the caller
-// keeps the descriptor (closing it releases the lock).
+// keeps the descriptor (closing it releases the lock). fs::FileLock
+// (durable.h) holds a lock file this way.
 bool lock_exclusive(int fd);
 
 // Size of a file in bytes, or -1.

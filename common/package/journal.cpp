@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,21 +40,6 @@ constexpr const char* kJournalFile = "res_jxw/journal/journal";
 constexpr const char* kDamaged = "res_jxw/journal-damaged";
 std::string in_journal(const std::string& name) { return std::string(kJournal) + "/" + name; }
 std::string old_entry(long n) { return in_journal("old/" + std::to_string(n)); }
-
-int open_lock(const stdfs::path& game_folder, bool wait) {
-    const auto folder = fs::resolve_nocase(game_folder, "res_jxw");
-    fs::create_folder_path(folder);
-    const auto file = folder / "list.lock";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
-    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            return errno == EWOULDBLOCK ? -2 : -1;
-        }
-    }
-    return fd;
-}
 
 // Paths and IDs are written with control characters, blanks and "%" as %XX,
 // so that every field is one word on one line.
@@ -496,15 +479,13 @@ Recovery recover(const stdfs::path& game_folder) {
     if (disabled_for_test() || game_folder.empty()) return {};
     // Nothing to do, and no res_jxw folder made for a lock, when no journal is there.
     if (!exists_nofollow(journal_folder(game_folder))) return {};
-    const int fd = open_lock(game_folder, false);
-    if (fd == -2) {
+    const registry::RegistryLock lock(game_folder, fs::FileLock::Wait::No);
+    if (lock.busy()) {
         Recovery r;
         r.outcome = Recovery::Outcome::Busy;
         return r;
     }
-    Recovery r = replay(game_folder);
-    if (fd >= 0) ::close(fd);
-    return r;
+    return replay(game_folder);
 }
 
 std::string describe(const Recovery& r) {
@@ -522,17 +503,15 @@ std::string describe(const Recovery& r) {
 
 Session::Session(const stdfs::path& game_folder) : game_folder_(game_folder) {
     if (disabled_for_test()) return;
-    lock_fd_ = open_lock(game_folder_, true);
-    if (lock_fd_ < 0) lock_fd_ = -1;
+    lock_.emplace(game_folder_);
     recovered_ = replay(game_folder_);
 }
 
 Session::~Session() {
     if (active_ && op_ != Op::Uninstall) roll_back();
-    if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-bool Session::locked() const { return lock_fd_ >= 0; }
+bool Session::locked() const { return lock_ && lock_->locked(); }
 
 bool Session::begin(const Plan& plan, const registry::Registry& before) {
     if (disabled_for_test()) return true;

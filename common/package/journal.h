@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "common/package/registry.h"
+#include "common/package/registry_lock.h"
 
 namespace jx::journal {
 
@@ -141,7 +142,7 @@ public:
 
 private:
     std::filesystem::path game_folder_;
-    int lock_fd_ = -1;
+    std::optional<registry::RegistryLock> lock_;
     bool active_ = false;
     Op op_ = Op::Install;
     Recovery recovered_;

@@ -6,22 +6,26 @@
 // until after it is saved.
 #include <filesystem>
 
+#include "common/fs/durable.h"
+
 namespace jx::registry {
 
 class RegistryLock {
 public:
-    // Creates res_jxw when missing and waits for the lock. locked() is false
-    // when the lock file cannot be opened (read-only game folder); callers
-    // then go on without it, as a save there fails anyway.
-    explicit RegistryLock(const std::filesystem::path& game_folder);
-    ~RegistryLock();
+    // Creates res_jxw when missing and waits for the lock (or, with
+    // Wait::No, takes it only when it is free: busy() otherwise). locked() is
+    // false when the lock file cannot be opened (read-only game folder);
+    // callers then go on without it, as a save there fails anyway.
+    explicit RegistryLock(const std::filesystem::path& game_folder, fs::FileLock::Wait wait = fs::FileLock::Wait::Yes);
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
 
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return lock_.held(); }
+    // Wait::No met another holder.
+    bool busy() const { return lock_.busy(); }
 
 private:
-    int fd_ = -1;
+    fs::FileLock lock_;
 };
 
 }  // namespace jx::registry

@@ -1,12 +1,9 @@
 #include "common/update/install_journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <system_error>
 
-#include "common/fs/files.h"
+#include "common/fs/durable.h"
 
 namespace jx::update {
 
@@ -48,13 +45,6 @@ std::string unescape(const std::string& s) {
     return out;
 }
 
-void sync_folder(const stdfs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool exists_nofollow(const stdfs::path& p) {
     std::error_code ec;
     return stdfs::exists(stdfs::symlink_status(p, ec));
@@ -62,36 +52,17 @@ bool exists_nofollow(const stdfs::path& p) {
 
 }  // namespace
 
-InstallLock::InstallLock(const stdfs::path& program_folder) {
-    fd_ = ::open(program_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0 && !fs::lock_exclusive(fd_)) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-InstallLock::~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
+InstallLock::InstallLock(const stdfs::path& program_folder) : lock_(fs::FileLock::on_folder(program_folder)) {}
 
 InstallJournal::InstallJournal(stdfs::path program_folder) : folder_(std::move(program_folder)) {}
 
 bool InstallJournal::write_state(const std::string& text) {
-    // A new state replaces the old one whole: written beside it, flushed to
-    // disk, renamed over it, and the rename flushed with the folder.
-    stdfs::path tmp = state_file();
-    tmp += ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    bool ok = fs::write_all(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(tmp.c_str(), state_file().c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    sync_folder(folder_);
-    return true;
+    // A new state replaces the old one whole: written beside it (under the one
+    // name recovery looks for), flushed to disk, renamed over it, and the
+    // rename flushed with the folder.
+    fs::ReplaceOptions options;
+    options.fixed_temporary = std::string(kStateFile) + ".new";
+    return fs::replace_file(state_file(), text, options).ok();
 }
 
 bool InstallJournal::begin_unpacking() { return write_state(std::string(kUnpacking) + "\n"); }
@@ -110,7 +81,7 @@ bool InstallJournal::begin_placing(const std::vector<PlanEntry>& plan) {
 
 bool InstallJournal::mark_placed() {
     // Every rename of the move is on disk before the state says so.
-    sync_folder(folder_);
+    fs::sync_folder(folder_);
     return write_state(std::string(kPlaced) + "\n");
 }
 
@@ -169,13 +140,13 @@ void InstallJournal::clear() {
     std::error_code ec;
     stdfs::remove_all(backup(), ec);
     stdfs::remove_all(staging(), ec);
-    sync_folder(folder_);
+    fs::sync_folder(folder_);
     stdfs::remove(state_file(), ec);
     // A state being written when the run was cut short.
     stdfs::path tmp = state_file();
     tmp += ".new";
     stdfs::remove(tmp, ec);
-    sync_folder(folder_);
+    fs::sync_folder(folder_);
 }
 
 Recovery recover_locked(const stdfs::path& program_folder) {

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/durable.h"
+
 namespace jx::update {
 
 // Names in the program folder.
@@ -37,13 +39,10 @@ inline constexpr const char* kArchiveFile = "RAZOZORIRAVIV.zip";
 class InstallLock {
 public:
     explicit InstallLock(const std::filesystem::path& program_folder);
-    ~InstallLock();
-    InstallLock(const InstallLock&) = delete;
-    InstallLock& operator=(const InstallLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return lock_.held(); }
 
 private:
-    int fd_ = -1;
+    fs::FileLock lock_;
 };
 
 // One entry of the staging folder, relative to it (and so to the program folder).
