@@ -162,6 +162,9 @@ public:
     bool remove_tree(std::string_view entry);
     // Flushes a folder's entries to disk (after renames that must last).
     bool sync_folder(std::string_view folder);
+    // The folder `folder` opened (O_DIRECTORY, reached without links), for
+    // work in it by descriptor: invalid when it cannot be reached.
+    Fd open_folder(std::string_view folder) const { return open_entry_folder(folder); }
 
 private:
     struct Parent;

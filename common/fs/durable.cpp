@@ -156,6 +156,11 @@ FileLock::FileLock(const stdfs::path& file, Wait wait, mode_t mode) {
     take(wait);
 }
 
+FileLock::FileLock(int folder_fd, const std::string& name, Wait wait, mode_t mode) {
+    if (folder_fd >= 0) fd_.reset(::openat(folder_fd, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+    take(wait);
+}
+
 FileLock FileLock::on_folder(const stdfs::path& folder, Wait wait) {
     FileLock lock;
     lock.fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -156,6 +156,9 @@ public:
     // told not to. held() is false when the file cannot be opened (a folder
     // that cannot be written) or the lock is busy (busy()).
     explicit FileLock(const std::filesystem::path& file, Wait wait = Wait::Yes, mode_t mode = 0600);
+    // The same with the lock file `name` in the opened folder `folder_fd`
+    // (a folder reached beneath another without links).
+    FileLock(int folder_fd, const std::string& name, Wait wait = Wait::Yes, mode_t mode = 0600);
     // A lock on the folder `folder` itself, which has to exist.
     static FileLock on_folder(const std::filesystem::path& folder, Wait wait = Wait::Yes);
 

@@ -1,5 +1,6 @@
 #include "common/package/registry.h"
 
+#include "common/fs/beneath.h"
 #include "common/fs/files.h"
 #include "common/package/xml_path.h"
 
@@ -73,6 +74,9 @@ std::string serialize_document(const pugi::xml_document& doc) {
     return out;
 }
 
+constexpr const char* kRegistryFolder = "res_jxw";
+constexpr const char* kRegistryEntry = "res_jxw/list.xml";
+
 std::filesystem::path registry_path(const std::filesystem::path& game_folder) {
     return fs::resolve_nocase(game_folder, "res_jxw/list.xml");
 }
@@ -107,14 +111,21 @@ std::filesystem::path base_folder(const std::filesystem::path& game_folder, cons
 
 Registry::OpenResult Registry::open(const std::filesystem::path& game_folder, bool create_when_missing) {
     doc_.reset();
-    const auto file = registry_path(game_folder);
-    if (!fs::file_exists(file)) {
+    // Read beneath the game folder, never through a link: other users may
+    // write a shared game folder, and a link at res_jxw or list.xml would
+    // make this read (and the save after it) work on files elsewhere.
+    fs::Beneath game(game_folder);
+    const auto kind = game.valid() ? game.kind(kRegistryEntry) : std::optional(fs::Beneath::Kind::Missing);
+    if (kind == fs::Beneath::Kind::Missing) {
         if (!create_when_missing) return OpenResult::Missing;
-        fs::create_folder_path(file.parent_path());
+        if (game.valid()) game.create_folders(kRegistryFolder);
+        else fs::create_folder_path(game_folder / kRegistryFolder);
         doc_.append_child("jxwList");
         return OpenResult::Created;
     }
-    auto bytes = fs::read_file(file);
+    if (kind != fs::Beneath::Kind::File) return OpenResult::Unreadable;
+    const auto entry = game.locate(kRegistryEntry);
+    const auto bytes = entry ? game.read(*entry) : std::nullopt;
     if (!bytes || !load(*bytes)) return OpenResult::Unreadable;
     return OpenResult::Opened;
 }
@@ -200,9 +211,13 @@ std::string Registry::serialize() const { return serialize_document(doc_); }
 
 bool Registry::save(const std::filesystem::path& game_folder) const {
     if (!valid()) return false;
-    const auto file = registry_path(game_folder);
-    fs::create_folder_path(file.parent_path());
-    return save_to(file);
+    fs::Beneath game(game_folder);
+    if (!game.valid() || !game.create_folders(kRegistryFolder)) return false;
+    const auto entry = game.locate(kRegistryEntry);
+    if (!entry || !game.write(*entry, serialize(), fs::Beneath::Flush::Yes)) return false;
+    // The rename lasts once the folder is flushed.
+    game.sync_folder(entry->substr(0, entry->rfind('/')));
+    return true;
 }
 
 bool Registry::save_to(const std::filesystem::path& file) const {

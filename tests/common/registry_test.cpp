@@ -2,6 +2,7 @@
 
 #include "common/package/registry.h"
 #include "common/package/registry_edit.h"
+#include "common/package/registry_lock.h"
 #include "common/package/xml_path.h"
 #include "common/text/codepage.h"
 #include "tests/support/temp_dir.h"
@@ -80,6 +81,43 @@ TEST(Registry, UnreadableFileIsNeitherChangedNorRewritten) {
     EXPECT_EQ(reg.append(r), 0);
     EXPECT_FALSE(reg.save(dir.path()));
     EXPECT_EQ(jxtest::read_bytes(dir / "res_jxw/list.xml"), "<jxwList><Package>");
+}
+
+// Another user who can write a shared game folder plants a link at the
+// registry folder or at the registry itself: the registry is neither read nor
+// written through it, and the lock file is not made at its target.
+TEST(Registry, ALinkAtTheRegistryFolderOrFileLeadsNowhere) {
+    struct Case {
+        const char* name;
+        const char* link;    // made in the game folder, pointing outside
+        bool link_is_folder;
+    };
+    const Case cases[] = {{"folder", "res_jxw", true}, {"file", "res_jxw/list.xml", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::TempDir dir;
+        const auto game = dir / "game";
+        const auto outside = dir / "outside";
+        std::filesystem::create_directories(game / "res_jxw");
+        jxtest::write_bytes(outside / "list.xml", sample_bytes());
+        if (c.link_is_folder) {
+            std::filesystem::remove(game / "res_jxw");
+            std::filesystem::create_directory_symlink(outside, game / c.link);
+        } else {
+            std::filesystem::create_symlink(outside / "list.xml", game / c.link);
+        }
+        Registry reg;
+        EXPECT_EQ(reg.open(game, true), Registry::OpenResult::Unreadable);
+        EXPECT_EQ(reg.count(), 0);
+        ASSERT_TRUE(reg.load("<jxwList/>"));
+        EXPECT_FALSE(reg.save(game));
+        {
+            const registry::RegistryLock lock(game);
+            EXPECT_FALSE(std::filesystem::exists(outside / "list.lock"));
+        }
+        EXPECT_EQ(jxtest::read_bytes(outside / "list.xml"), sample_bytes());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
+    }
 }
 
 TEST(Registry, PathNotation) {
