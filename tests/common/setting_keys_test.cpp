@@ -39,7 +39,7 @@ TEST_F(SettingKeys, YesNoValuesReadByTheirStoredForm) {
         {"假", Flag::False, false, false},
         {"", Flag::Empty, true, false},        // empty: the key's fallback
         {"true", Flag::Other, true, false},    // not the stored form: the fallback
-        {"真 ", Flag::Other, true, false},
+        {"是", Flag::Other, true, false},
         {"0", Flag::Other, true, false},
     };
     for (const FlagCase& c : cases) {
