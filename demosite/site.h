@@ -23,6 +23,20 @@ struct Options {
     std::string box_version = "2.8.9.3";
 };
 
+// At least this many connections wait in the listen queue: the benchmark
+// opens many at once, and a short queue drops the surplus (each then waits
+// for the client's retry).
+inline constexpr int kListenBacklog = 128;
+
+// The HTTP server on a socket that the site binds and listens on itself, so
+// that the listen queue is the site's own length rather than the library's.
+class Server : public httplib::Server {
+public:
+    // Binds `host`:`port` (0: any free port), listens with kListenBacklog and
+    // takes the socket as the server's. The port, or -1.
+    int bind_with_backlog(const std::string& host, int port);
+};
+
 class Site {
 public:
     explicit Site(Options options);
@@ -55,7 +69,14 @@ private:
         bool locked = false;
     };
 
+    // The routes, by group (routes_*.cpp); routes() registers them all.
     void routes();
+    void update_routes();
+    void catalogue_routes();
+    void download_routes();
+    void account_routes();
+    void control_routes();
+    void static_routes();
     void reset_locked();
     void rebuild_update_locked();
     std::string version_xml_locked() const;
@@ -70,7 +91,7 @@ private:
     std::string catalogue_page(const httplib::Request& req, bool china) const;
 
     Options opt_;
-    httplib::Server server_;
+    Server server_;
     std::string base_;  // http://127.0.0.1:PORT
     int port_ = -1;
 

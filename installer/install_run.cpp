@@ -15,7 +15,7 @@
 #include "common/package/journal.h"
 #include "common/package/registry_edit.h"
 #include "common/platform/paths.h"
-#include "common/settings/settings.h"
+#include "common/settings/settings_keys.h"
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"
 #include "common/zip/zip_extract.h"
@@ -43,16 +43,7 @@ bool safe_id(const std::string& id) {
 
 }  // namespace
 
-int to_number(const std::string& text) {
-    const char* s = text.c_str();
-    while (*s == ' ' || *s == '\t') ++s;
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (end == s || !std::isfinite(v)) return 0;
-    if (v > 2147483647.0) return 2147483647;
-    if (v < -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(std::trunc(v));
-}
+int to_number(const std::string& text) { return number_of_text(text); }
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine c;
@@ -157,10 +148,10 @@ InstallRun::InstallRun(InstallerUi& ui, std::string default_picture)
 InstallRun::~InstallRun() { clean_up(); }
 
 InstallRun::Next InstallRun::start(const std::vector<std::string>& args) {
-    const bool china = read_setting("worldoftanks", "server") == "china";
-    const char* section = china ? "游戏" : "亚服";
-    const std::string folder = read_setting(section, "游戏路径");
-    game_version_ = read_setting(section, "游戏版本");
+    // Every value but "china", the empty one included, means the Asian region.
+    const Region region = region_of_text(read(keys::kServer)) == Region::China ? Region::China : Region::Asia;
+    const std::string folder = read(keys::game_folder(region));
+    game_version_ = read(keys::game_version(region));
     game_folder_ = stdfs::path(folder);
     // The version names a folder inside the game folder: anything but one
     // plain component counts as no version at all.
@@ -230,8 +221,8 @@ void InstallRun::clean_up() {
 }
 
 InstallRun::Next InstallRun::prepare() {
-    const std::string show_setting = read_setting("安装", "显示类型");
-    if (!show_setting.empty()) cmd_.show = to_number(show_setting);
+    // While the key is empty the command line's choice stays.
+    cmd_.show = read(keys::kShowInstallWindow.or_else(cmd_.show));
 
     // This run unpacks into a folder of its own, which nothing else uses.
     if (!make_run_folder()) {

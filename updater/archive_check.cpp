@@ -15,6 +15,7 @@
 
 #include "box/site/curl_support.h"
 #include "box/site/http_client.h"
+#include "common/site_paths.h"
 #include "common/update/update_signature.h"
 #include "common/update/version.h"
 
@@ -363,7 +364,7 @@ ArchiveFetch fetch_archive(const std::string& url, const std::filesystem::path& 
     return out;
 }
 
-std::string signature_url(const std::string& archive_url) { return archive_url + ".sig"; }
+std::string signature_url(const std::string& archive_url) { return archive_url + site_paths::kSignatureSuffix; }
 
 std::string fetch_signature(const std::string& archive_url, const std::string& site_base,
                             const std::atomic<bool>* stop) {

@@ -10,7 +10,7 @@
 #include "box/account/password_vault.h"
 #include "box/account/sign_in_window.h"
 #include "box/site/http_client.h"
-#include "common/settings/settings.h"
+#include "common/settings/settings_keys.h"
 
 namespace jx::box::account {
 
@@ -60,7 +60,7 @@ AccountDisplay::~AccountDisplay() { poster_->detach(); }
 std::string AccountDisplay::sign_in_check() { return account::sign_in_check(services_.site, state_); }
 
 void AccountDisplay::refresh_sign_in_display() {
-    const std::string account_name = read_setting("用户", "用户名");
+    const std::string account_name = read(keys::kAccount);
     const SignedIn now = state_.get();
     if (QThread::currentThread() == thread()) apply(account_name, now);
     else poster_->post([this, account_name, now] { apply(account_name, now); });

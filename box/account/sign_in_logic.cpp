@@ -1,47 +1,38 @@
 #include "box/account/sign_in_logic.h"
 
 #include "box/account/password_vault.h"
-#include "common/settings/settings.h"
+#include "common/settings/settings_keys.h"
 #include "common/ui/message_box.h"
 
 namespace jx::box::account {
 
-namespace {
-constexpr const char* kSection = "用户";
-constexpr const char* kYes = "真";
-constexpr const char* kNo = "假";
-}  // namespace
-
 RememberedForm load_remembered_form(PasswordVault& vault) {
     RememberedForm form;
-    const std::string remember = read_setting(kSection, "记住密码");
-    if (remember.empty()) {
+    switch (read_flag(keys::kRememberPassword)) {
+    case Flag::Empty:
         form.remember = true;
-    } else if (remember == kYes) {
+        break;
+    case Flag::True:
         form.remember = true;
-        form.account = read_setting(kSection, "用户名");
-        form.password = vault.decipher(read_setting(kSection, "密码"));
-    } else {
+        form.account = read(keys::kAccount);
+        form.password = vault.decipher(read(keys::kPassword));
+        break;
+    default:
         form.remember = false;
     }
-    const std::string stay = read_setting(kSection, "自动登录");
-    form.stay_signed_in = stay.empty() || stay == kYes;
+    const Flag stay = read_flag(keys::kStaySignedIn);
+    form.stay_signed_in = stay == Flag::Empty || stay == Flag::True;
     return form;
 }
 
 void save_remember_choice(bool remember, const std::string& account, const std::string& password,
                           PasswordVault& vault) {
-    if (remember) {
-        write_setting(kSection, "记住密码", kYes);
-        write_setting(kSection, "密码", vault.encipher(password));
-    } else {
-        write_setting(kSection, "记住密码", kNo);
-        write_setting(kSection, "密码", "");
-    }
-    write_setting(kSection, "用户名", account);
+    write(keys::kRememberPassword, remember);
+    write(keys::kPassword, remember ? vault.encipher(password) : std::string());
+    write(keys::kAccount, account);
 }
 
-void save_stay_choice(bool stay_signed_in) { write_setting(kSection, "自动登录", stay_signed_in ? kYes : kNo); }
+void save_stay_choice(bool stay_signed_in) { write(keys::kStaySignedIn, stay_signed_in); }
 
 MissingField first_missing_field(const std::string& account, const std::string& password,
                                  const std::string& captcha) {

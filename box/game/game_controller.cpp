@@ -3,7 +3,7 @@
 #include "box/game/game_folder.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
-#include "common/settings/settings.h"
+#include "common/settings/settings_keys.h"
 #include "common/ui/message_box.h"
 
 namespace jx::box::game {
@@ -12,19 +12,14 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr const char* kServerSection = "worldoftanks";
-constexpr const char* kServerKey = "server";
-constexpr const char* kFolderKey = "游戏路径";
-constexpr const char* kVersionKey = "游戏版本";
 constexpr const char* kFolderErrorMissing = "请手动设置游戏目录！";
 
 }  // namespace
 
 // What differs between the two regions.
 struct GameController::Branch {
-    const char* region;
+    Region region;
     int combo_item;
-    const char* section;
     const char* download_leaf;
     const char* site_key;
     bool asia;
@@ -61,10 +56,10 @@ void GameController::region_selected(int index) {
         if (!live(ticket)) return;
         if (index == 1) {
             view_.apply_asia_layout();
-            write_setting(kServerSection, kServerKey, kRegionAsia);
+            write(keys::kServer, region_text(Region::Asia));
         } else {
             view_.apply_china_layout();
-            write_setting(kServerSection, kServerKey, kRegionChina);
+            write(keys::kServer, region_text(Region::China));
         }
         resolve_with(ticket);
     });
@@ -86,15 +81,15 @@ void GameController::resolve_with(std::uint64_t ticket) {
     if (asia_version && asia_version->empty()) {
         view_.disable_region_choice();
         view_.select_region_item(0);
-        write_setting(kServerSection, kServerKey, kRegionChina);
+        write(keys::kServer, region_text(Region::China));
     }
-    if (read_setting(kServerSection, kServerKey).empty()) write_setting(kServerSection, kServerKey, kRegionChina);
+    if (read(keys::kServer).empty()) write(keys::kServer, region_text(Region::China));
 
-    static const Branch kChina{kRegionChina, 0, "游戏", "JXW", kChinaSiteKey, false};
-    static const Branch kAsia{kRegionAsia, 1, "亚服", "JXW-Asia", kAsiaSiteKey, true};
-    const std::string region = read_setting(kServerSection, kServerKey);
-    if (region == kRegionChina) run_branch(kChina, ticket);
-    else if (region == kRegionAsia) run_branch(kAsia, ticket);
+    static const Branch kChina{Region::China, 0, "JXW", kChinaSiteKey, false};
+    static const Branch kAsia{Region::Asia, 1, "JXW-Asia", kAsiaSiteKey, true};
+    const auto region = region_of_text(read(keys::kServer));
+    if (region == Region::China) run_branch(kChina, ticket);
+    else if (region == Region::Asia) run_branch(kAsia, ticket);
     if (!live(ticket)) return;
 
     // The plug-in version label.
@@ -114,7 +109,7 @@ void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
     else view_.apply_china_layout();
 
     GameValues v = state_.values();
-    const std::string folder = read_setting(b.section, kFolderKey);
+    const std::string folder = read(keys::game_folder(b.region));
     view_.show_game_folder(folder);
     view_.show_game_setup(folder.empty() ? std::string() : describe_setup(setup_of(b.region, folder)));
     v.game_folder = folder;
@@ -128,7 +123,7 @@ void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
     const std::string site_text = fetched.value_or(std::string());
     const std::string remote = plain_version_or_empty(site_text);
     const bool malformed = !site_text.empty() && remote.empty();
-    const std::string local = read_setting(b.section, kVersionKey);
+    const std::string local = read(keys::game_version(b.region));
     if (!live(ticket)) return;
     if (!malformed && (local.empty() || local != remote)) {
         // No version document counts as a site that cannot be reached.
@@ -140,18 +135,18 @@ void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
             // wrong folders.
             if (version_region_ != b.region) v.game_version.clear();
             // The folder stored now: the player may have set one meanwhile.
-            v.game_folder = read_setting(b.section, kFolderKey);
+            v.game_folder = read(keys::game_folder(b.region));
             if (state_.commit(ticket, v)) version_region_ = b.region;
             view_.set_catalogue_enabled(false);
             show_message(msg::kWarning, "无法从服务器获取游戏版本号！", "版本号获取失败：");
             return;
         }
-        write_setting(b.section, kVersionKey, remote);
+        write(keys::game_version(b.region), remote);
     }
-    v.game_version = plain_version_or_empty(read_setting(b.section, kVersionKey));
+    v.game_version = plain_version_or_empty(read(keys::game_version(b.region)));
     // The site may have kept this resolution waiting while the player set a
     // folder (file dialog, search): the folder stored now is the one in force.
-    v.game_folder = read_setting(b.section, kFolderKey);
+    v.game_folder = read(keys::game_folder(b.region));
     if (!state_.commit(ticket, v)) return;
     version_region_ = b.region;
 
@@ -170,8 +165,8 @@ void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
     }
 }
 
-void GameController::folder_check(const std::string& region, const std::string& folder) {
-    if (region == kRegionChina) {
+void GameController::folder_check(Region region, const std::string& folder) {
+    if (region == Region::China) {
         std::string copy = folder;
         if (folder_has_game(copy) && fs::folder_exists(copy)) {
             view_.show_home_page();
@@ -205,8 +200,8 @@ void GameController::start_auto_find() {
 }
 
 bool GameController::region_accepts(const std::string& folder, bool disable_on_refusal) {
-    const std::string region = GameState::current_region();
-    if (region == kRegionChina) {
+    const auto region = region_of_text(GameState::current_region());
+    if (region == Region::China) {
         const bool launcher = launcher_test(folder);
         view_.set_start_enabled(launcher);
         if (!launcher) {
@@ -215,10 +210,10 @@ bool GameController::region_accepts(const std::string& folder, bool disable_on_r
             view_.show_settings_page();
             return false;
         }
-        write_setting("游戏", kFolderKey, folder);
-        remember_setup(region, folder);
+        write(keys::game_folder(Region::China), folder);
+        remember_setup(Region::China, folder);
         view_.set_start_enabled(launcher_test(folder));
-    } else if (region == kRegionAsia) {
+    } else if (region == Region::Asia) {
         const bool launcher = launcher_test(folder);
         view_.set_start_enabled(launcher);
         if (launcher) {
@@ -227,8 +222,8 @@ bool GameController::region_accepts(const std::string& folder, bool disable_on_r
             view_.show_settings_page();
             return false;
         }
-        write_setting("亚服", kFolderKey, folder);
-        remember_setup(region, folder);
+        write(keys::game_folder(Region::Asia), folder);
+        remember_setup(Region::Asia, folder);
         if (folder_holds(folder, kAsiaLauncher)) view_.set_start_enabled(true);
     }
     return true;
@@ -267,27 +262,27 @@ void GameController::game_file_chosen(const std::optional<stdfs::path>& file) {
 // ---- Launch ---------------------------------------------------------------------
 
 void GameController::launch_game() {
-    const std::string region = GameState::current_region();
-    if (region == kRegionChina) {
-        const std::string prompt = read_setting("游戏", "启动提示");
-        if (prompt == "开" || prompt.empty()) {
+    const auto region = region_of_text(GameState::current_region());
+    if (region == Region::China) {
+        if (read(keys::kLaunchPrompt) == keys::kLaunchPromptOn) {
             view_.run_launch_prompt();
             if (launch_choice_.load() != 1) return;
         }
         start_launcher(kChinaLauncherStart);
-    } else if (region == kRegionAsia) {
+    } else if (region == Region::Asia) {
         start_launcher(kAsiaLauncher);
     }
 }
 
-GameSetup GameController::setup_of(const std::string& region, const stdfs::path& folder) {
-    if (auto stored = stored_setup(region, folder)) return *stored;
+GameSetup GameController::setup_of(std::optional<Region> region, const stdfs::path& folder) {
+    if (region)
+        if (auto stored = stored_setup(*region, folder)) return *stored;
     GameSetup setup = recognise_setup(folder, services_.known_setups ? services_.known_setups() : std::vector<GameSetup>{});
-    store_setup(region, folder, setup);
+    if (region) store_setup(*region, folder, setup);
     return setup;
 }
 
-void GameController::remember_setup(const std::string& region, const stdfs::path& folder) {
+void GameController::remember_setup(Region region, const stdfs::path& folder) {
     const GameSetup setup =
         recognise_setup(folder, services_.known_setups ? services_.known_setups() : std::vector<GameSetup>{});
     store_setup(region, folder, setup);
@@ -297,7 +292,7 @@ void GameController::remember_setup(const std::string& region, const stdfs::path
 void GameController::start_launcher(const char* name) {
     const stdfs::path folder = state_.game_folder();
     const stdfs::path program = folder.empty() ? stdfs::path() : fs::resolve_nocase(folder, name);
-    const GameSetup setup = folder.empty() ? GameSetup{} : setup_of(GameState::current_region(), folder);
+    const GameSetup setup = folder.empty() ? GameSetup{} : setup_of(region_of_text(GameState::current_region()), folder);
     switch (services_.start_program(program, setup)) {
     case StartResult::Started:
         view_.hide_to_tray();
@@ -318,7 +313,7 @@ void GameController::start_launcher(const char* name) {
 
 void GameController::prompt_confirmed(bool dont_ask_again) {
     launch_choice_ = 1;
-    write_setting("游戏", "启动提示", dont_ask_again ? "关" : "开");
+    write(keys::kLaunchPrompt, dont_ask_again ? keys::kLaunchPromptOff : keys::kLaunchPromptOn);
 }
 
 void GameController::prompt_cancelled() { launch_choice_ = 0; }

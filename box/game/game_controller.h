@@ -94,7 +94,7 @@ private:
     // One region's values, window and checks; ends early when the site
     // cannot be reached or a newer resolution has begun.
     void run_branch(const Branch& b, std::uint64_t ticket);
-    void folder_check(const std::string& region, const std::string& folder);
+    void folder_check(Region region, const std::string& folder);
     // A key's text from the version document, or nothing when the site gave
     // none: an empty text counts only while the site answers.
     std::optional<std::string> lookup_version(const std::string& key);
@@ -104,9 +104,9 @@ private:
     void start_launcher(const char* name);
     // The setup of the region's folder: the one stored with it, else the one
     // it is recognised as (then stored).
-    GameSetup setup_of(const std::string& region, const std::filesystem::path& folder);
+    GameSetup setup_of(std::optional<Region> region, const std::filesystem::path& folder);
     // Recognises, stores and shows the setup of a folder just stored.
-    void remember_setup(const std::string& region, const std::filesystem::path& folder);
+    void remember_setup(Region region, const std::filesystem::path& folder);
     bool live(std::uint64_t ticket) const { return state_.is_current(ticket); }
 
     GameState& state_;
@@ -114,8 +114,8 @@ private:
     GameServices services_;
     std::mutex resolve_mutex_;
     std::atomic<int> launch_choice_{0};
-    // Region whose version GameState holds ("" before the first resolution).
-    std::string version_region_;
+    // Region whose version GameState holds (none before the first resolution).
+    std::optional<Region> version_region_;
 };
 
 }  // namespace jx::box::game

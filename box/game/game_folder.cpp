@@ -19,8 +19,7 @@ bool folder_has_game(std::string& folder) {
 bool launcher_test(const std::filesystem::path& folder) { return folder_holds(folder, kChinaLauncher); }
 
 std::string region_section(const std::string& region) {
-    if (region == kRegionChina) return "游戏";
-    if (region == kRegionAsia) return "亚服";
+    if (const auto r = region_of_text(region)) return std::string(game_section(*r));
     return {};
 }
 

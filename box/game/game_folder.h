@@ -6,15 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "common/identity.h"
+#include "common/region.h"
+
 namespace jx::box::game {
 
-inline constexpr const char* kGameProgram = "WorldOfTanks.exe";     // the game
-inline constexpr const char* kChinaLauncher = "WoTLauncher.exe";    // marks a Chinese-server folder
-inline constexpr const char* kChinaLauncherStart = "wotlauncher.exe";  // started for "china"
-inline constexpr const char* kAsiaLauncher = "wgc_api.exe";         // the Asian client's launcher
-
-inline constexpr const char* kRegionChina = "china";
-inline constexpr const char* kRegionAsia = "asia";
+// The game's program and launchers (kGameProgram, kChinaLauncher,
+// kChinaLauncherStart, kAsiaLauncher) are named in common/identity.h, the
+// regions in common/region.h.
 
 // True when a file or folder of that name (letter case ignored) lies directly
 // in `folder`. False for an empty folder.

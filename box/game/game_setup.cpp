@@ -7,7 +7,7 @@
 #include "box/game/game_folder.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
-#include "common/settings/settings.h"
+#include "common/settings/settings_keys.h"
 
 extern char** environ;
 
@@ -16,12 +16,6 @@ namespace jx::box::game {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-constexpr const char* kFolderKey = "folder";
-constexpr const char* kKindKey = "kind";
-constexpr const char* kPrefixKey = "prefix";
-constexpr const char* kWineKey = "wine";
-constexpr const char* kIdKey = "id";
 
 // The path with "." and ".." folded and no final separator, links resolved
 // where the path exists, so that two spellings of one folder compare equal.
@@ -115,34 +109,25 @@ GameSetup recognise_setup(const stdfs::path& folder, const std::vector<GameSetup
     return setup;
 }
 
-std::string setup_section(const std::string& region) {
-    if (region == kRegionChina) return "游戏环境";
-    if (region == kRegionAsia) return "亚服环境";
-    return {};
+void store_setup(Region region, const stdfs::path& folder, const GameSetup& setup) {
+    write(keys::setup_folder(region), fs::with_trailing_separator(folder.string()));
+    write(keys::setup_kind(region), setup_kind_name(setup.kind));
+    write(keys::setup_prefix(region), setup.prefix.string());
+    write(keys::setup_wine(region), setup.wine.string());
+    write(keys::setup_id(region), setup.id);
 }
 
-void store_setup(const std::string& region, const stdfs::path& folder, const GameSetup& setup) {
-    const std::string section = setup_section(region);
-    if (section.empty()) return;
-    write_setting(section, kFolderKey, fs::with_trailing_separator(folder.string()));
-    write_setting(section, kKindKey, setup_kind_name(setup.kind));
-    write_setting(section, kPrefixKey, setup.prefix.string());
-    write_setting(section, kWineKey, setup.wine.string());
-    write_setting(section, kIdKey, setup.id);
-}
-
-std::optional<GameSetup> stored_setup(const std::string& region, const stdfs::path& folder) {
-    const std::string section = setup_section(region);
-    if (section.empty() || folder.empty()) return std::nullopt;
-    const std::string stored_folder = read_setting(section, kFolderKey);
+std::optional<GameSetup> stored_setup(Region region, const stdfs::path& folder) {
+    if (folder.empty()) return std::nullopt;
+    const std::string stored_folder = read(keys::setup_folder(region));
     if (stored_folder.empty() || normal(stored_folder) != normal(folder)) return std::nullopt;
-    auto kind = setup_kind_from_name(read_setting(section, kKindKey));
+    auto kind = setup_kind_from_name(read(keys::setup_kind(region)));
     if (!kind) return std::nullopt;
     GameSetup setup;
     setup.kind = *kind;
-    setup.prefix = read_setting(section, kPrefixKey);
-    setup.wine = read_setting(section, kWineKey);
-    setup.id = read_setting(section, kIdKey);
+    setup.prefix = read(keys::setup_prefix(region));
+    setup.wine = read(keys::setup_wine(region));
+    setup.id = read(keys::setup_id(region));
     return setup;
 }
 

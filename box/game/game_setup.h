@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/region.h"
+
 namespace jx::box::game {
 
 enum class SetupKind { Wine, Lutris, Bottles, Steam };
@@ -43,13 +45,12 @@ std::optional<SetupKind> setup_kind_from_name(const std::string& name);
 // default prefix.
 GameSetup recognise_setup(const std::filesystem::path& folder, const std::vector<GameSetup>& known);
 
-// The settings section of a region's setup ("" for an unknown region).
-std::string setup_section(const std::string& region);
-// Stores the setup of `folder` for the region; reads it back when it was
-// stored for that same folder (nullopt otherwise, e.g. for a folder set by an
-// older box or by hand in the settings file).
-void store_setup(const std::string& region, const std::filesystem::path& folder, const GameSetup& setup);
-std::optional<GameSetup> stored_setup(const std::string& region, const std::filesystem::path& folder);
+// Stores the setup of `folder` for the region (in its section of
+// settings_keys.h); reads it back when it was stored for that same folder
+// (nullopt otherwise, e.g. for a folder set by an older box or by hand in the
+// settings file).
+void store_setup(Region region, const std::filesystem::path& folder, const GameSetup& setup);
+std::optional<GameSetup> stored_setup(Region region, const std::filesystem::path& folder);
 
 // What the settings page shows under the folder: "Wine: ~/Games/wot",
 // "Lutris: world-of-tanks (~/Games/world-of-tanks)", ...; paths under the

@@ -1,11 +1,11 @@
 #include "box/game/game_state.h"
 
 #include "common/fs/files.h"
-#include "common/settings/settings.h"
+#include "common/settings/settings_keys.h"
 
 namespace jx::box::game {
 
-std::string GameState::current_region() { return read_setting("worldoftanks", "server"); }
+std::string GameState::current_region() { return read(keys::kServer); }
 
 GameValues GameState::values() const {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include "box/plugins/plugin_artwork.h"
 #include "common/fs/files.h"
 #include "common/package/registry_edit.h"
+#include "common/site_paths.h"
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"
 
@@ -306,7 +307,7 @@ void ManagementPage::fill_slot(int n, size_t k) {
         UpdateTest test;
         if (is_queryable(url, source.site_base) && source.http_get) {
             // The page asks the one date address whatever the region.
-            const std::string answer = source.http_get(date_query_address(source.site_base, "/wot/date.php", url));
+            const std::string answer = source.http_get(date_query_address(source.site_base, site_paths::kDateQuery, url));
             test = update_test(answer, author);
         }
         const bool blocked = is_blocked(same_id, pl, id);
@@ -328,21 +329,23 @@ void ManagementPage::apply_state(int n, const UpdateTest& test, bool blocked) {
         s.url->setText(shown(test.link));
         // Red only for a blocked plug-in whose update waits.
         set_text_colour(s.author, blocked ? kRed : kBlack);
-        set_look(n, blocked ? 3 : 2);
+        set_look(n, blocked ? RowState::Blocked : RowState::UpdateAvailable);
     } else {
         set_text_colour(s.author, kBlack);
-        set_look(n, blocked ? 3 : 1);
+        set_look(n, blocked ? RowState::Blocked : RowState::Current);
     }
     emit slotStateSet(n);
 }
 
-void ManagementPage::set_look(int n, int state) {
+void ManagementPage::set_look(int n, RowState state) {
     Slot& s = slots_[static_cast<size_t>(n - 1)];
     s.state = state;
-    s.state_button->set_look(state == 1 ? Look::Block : state == 2 ? Look::Update : Look::Unblock);
+    s.state_button->set_look(state == RowState::Current           ? Look::Block
+                             : state == RowState::UpdateAvailable ? Look::Update
+                                                                  : Look::Unblock);
     s.state_button->show();
-    s.stamp->setVisible(state == 3);
-    if (state == 3) s.stamp->raise();
+    s.stamp->setVisible(state == RowState::Blocked);
+    if (state == RowState::Blocked) s.stamp->raise();
 }
 
 void ManagementPage::previous_page() {
@@ -374,10 +377,10 @@ void ManagementPage::state_clicked(int n) {
         return;
     }
     Slot& s = slots_[static_cast<size_t>(n - 1)];
-    if (s.state == 1) {
-        if (block(records_with_id(s.raw_id), place(), s.raw_id)) set_look(n, 3);
-    } else if (s.state == 3) {
-        if (unblock(records_with_id(s.raw_id), place(), s.raw_id)) set_look(n, 1);
+    if (s.state == RowState::Current) {
+        if (block(records_with_id(s.raw_id), place(), s.raw_id)) set_look(n, RowState::Blocked);
+    } else if (s.state == RowState::Blocked) {
+        if (unblock(records_with_id(s.raw_id), place(), s.raw_id)) set_look(n, RowState::Current);
     } else {
         // The update of this one plug-in.
         if (!services_.is_signed_in || !services_.is_signed_in()) {
@@ -387,7 +390,7 @@ void ManagementPage::state_clicked(int n) {
         if (services_.downloads.set_current_title)
             services_.downloads.set_current_title(download_title(legacy_to_utf8(s.raw_name)));
         if (services_.downloads.start_plugin_download) services_.downloads.start_plugin_download(s.link, true);
-        set_look(n, 1);
+        set_look(n, RowState::Current);
     }
 }
 

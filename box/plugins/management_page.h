@@ -91,8 +91,16 @@ public:
     void clear_downloads_clicked();
     void clear_other_box_clicked();
 
-    // 1 current, 2 update available, 3 blocked; 0 before any fill.
-    int slot_state(int n) const { return slots_[static_cast<size_t>(n - 1)].state; }
+    // What a slot's state button does, after its date answer and blocking.
+    enum class RowState {
+        Unset = 0,            // before any fill
+        Current = 1,          // no update: the button blocks
+        UpdateAvailable = 2,  // the button updates the plug-in
+        Blocked = 3,          // the button unblocks (the "blocked" stamp shows)
+    };
+    RowState row_state(int n) const { return slots_[static_cast<size_t>(n - 1)].state; }
+    // The same as its number: 1 current, 2 update available, 3 blocked; 0 before any fill.
+    int slot_state(int n) const { return static_cast<int>(row_state(n)); }
     int current_page() const { return current_page_; }
     int record_count() const { return record_count_; }
     // Date queries of the last fill not yet answered.
@@ -116,7 +124,7 @@ private:
         StampButton* stamp = nullptr;
         LookButton* state_button = nullptr;
         LookButton* uninstall = nullptr;
-        int state = 0;
+        RowState state = RowState::Unset;
         // The record's bytes behind the shown texts.
         std::string raw_id;
         std::string raw_name;
@@ -127,7 +135,7 @@ private:
     void fill(int page);
     void fill_slot(int n, size_t record);
     void apply_state(int n, const UpdateTest& test, bool blocked);
-    void set_look(int n, int state);
+    void set_look(int n, RowState state);
     Place place() const;
     // A new generation of slots: answers and queries of the old one are dropped.
     void drop_queries();

@@ -20,6 +20,8 @@
 #include "common/package/journal.h"
 #include "common/package/registry_edit.h"
 #include "common/package/registry_lock.h"
+#include "common/region.h"
+#include "common/site_paths.h"
 #include "common/text/codepage.h"
 
 namespace jx::box::plugins {
@@ -288,12 +290,12 @@ UninstallResult uninstall(const Place& place, const std::string& id) {
 
 bool is_queryable(std::string_view url, std::string_view site_base) {
     if (url.empty()) return false;
-    const std::string prefix = std::string(site_base) + "/down/";
+    const std::string prefix = std::string(site_base) + site_paths::kPluginPages;
     return url.find(prefix) != std::string_view::npos;
 }
 
 std::string date_path_for_region(const std::string& region) {
-    return region == "asia" ? "/wot/asiadate.php" : "/wot/date.php";
+    return region_of_text(region) == Region::Asia ? site_paths::kAsiaDateQuery : site_paths::kDateQuery;
 }
 
 std::string date_query_address(std::string_view site_base, std::string_view date_path, std::string_view url) {
@@ -500,9 +502,10 @@ void clear_other_box(const Place& place) {
 
 std::string clear_all_question(const std::string& region) {
     std::string text;
-    if (region == "china")
+    const auto r = region_of_text(region);
+    if (r == Region::China)
         text = "本操作会删除所有的插件将无法看到效率！ 注意:多玩盒子Flash插件需要您手动更新一次。 是否继续执行操作？ ";
-    else if (region == "asia")
+    else if (r == Region::Asia)
         text = "本操作会删除所有的插件！  是否继续执行操作？ ";
     return text + "\r\n- <是> 继续操作 \r\n - <否> 取消操作 ";
 }

@@ -6,14 +6,15 @@
 #include <cstdlib>
 
 #include "box/site/http_client.h"
+#include "common/site_paths.h"
 #include "common/text/codepage.h"
 
 namespace jx::site {
 
 namespace {
 
-constexpr const char* kVersionPath = "/wothome/xml/version.xml";
-constexpr const char* kConfigPath = "/wothome/xml/config.xml";
+constexpr const char* kVersionPath = site_paths::kVersionDocument;
+constexpr const char* kConfigPath = site_paths::kConfigDocument;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -9,16 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/site_paths.h"
+
 namespace jx::site {
 
 // Paths of the account pages below the site base address.
-inline constexpr const char* kSignInFormPath = "/user/index_do.php";
-inline constexpr const char* kCaptchaPath = "/include/vdimgck.php";
-inline constexpr const char* kUserIndexPath = "/user/index.php";
-inline constexpr const char* kSignOutPath = "/user/index_do.php?fmdo=login&dopost=exit";
-inline constexpr const char* kRegistrationPath = "/user/index_do.php?fmdo=user&dopost=regnew";
-inline constexpr const char* kPasswordResetPath = "/user/resetpassword.php";
-inline constexpr const char* kUserPagePath = "/user/";
+inline constexpr const char* kSignInFormPath = site_paths::kSignInForm;
+inline constexpr const char* kCaptchaPath = site_paths::kCaptcha;
+inline constexpr const char* kUserIndexPath = site_paths::kUserIndex;
+inline constexpr const char* kSignOutPath = site_paths::kSignOut;
+inline constexpr const char* kRegistrationPath = site_paths::kRegistration;
+inline constexpr const char* kPasswordResetPath = site_paths::kPasswordReset;
+inline constexpr const char* kUserPagePath = site_paths::kUserPage;
 
 // The sign-in form body. Account, password and captcha are trimmed of spaces
 // at both ends, turned into GBK and percent-encoded byte by byte (letters,

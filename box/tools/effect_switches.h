@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/site_paths.h"
+
 namespace jx::box::tools {
 
 struct EffectSwitch {
@@ -59,7 +61,7 @@ inline constexpr std::array<EffectSwitch, 12> kEffectSwitches = {{
 }};
 
 // Site path of the effect archive.
-inline constexpr const char* kEffectArchivePath = "/wothome/data/Effect.dat";
+inline constexpr const char* kEffectArchivePath = site_paths::kEffectArchive;
 
 // Texts of the progress label while the archive is fetched.
 inline constexpr const char* kArchiveWaiting = "配置文件：获取中...";

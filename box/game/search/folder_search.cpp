@@ -8,6 +8,7 @@
 
 #include "box/game/search/text_util.h"
 #include "common/fs/files.h"
+#include "common/identity.h"
 
 namespace jx::box::game::search {
 
@@ -25,7 +26,8 @@ constexpr const char* kNothingFoundTitle = "目录未找到提示：";
 constexpr const char* kAppsKey = "Software\\Wargaming.net\\Launcher\\Apps";
 constexpr const char* kWotKey = "Software\\Wargaming.net\\Launcher\\Apps\\wot";
 constexpr const char* kWeGameKey = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\坦克世界";
-constexpr const char* kLauncherName = "wotlauncher.exe";
+// The launcher as the registry's command lines and shortcuts name it.
+constexpr const char* kLauncherName = kChinaLauncherStart;
 
 // Registry keys nest at most this deep on Windows; deeper ones in a damaged
 // file are not followed.
