@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/fs/files.h"
+#include "common/platform/data_folders.h"
 #include "common/platform/paths.h"
 #include "common/settings/ini_document.h"
 #include "common/text/codepage.h"
@@ -144,7 +145,9 @@ void SettingsFile::write_setting(std::string_view section, std::string_view key,
 }
 
 std::filesystem::path default_settings_path() {
-    return platform::program_folder() / "Config" / "config.ini";
+    // Config/config.ini in a portable program folder, the user's XDG config
+    // folder beside an installed one.
+    return platform::settings_file();
 }
 
 SettingsFile settings() {
