@@ -4,7 +4,10 @@
 // entries).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "box/shell/package_type.h"
 #include "box/shell/self_update.h"
@@ -150,6 +153,23 @@ TEST(DataFolders, AnInstalledBoxWritesNoDesktopEntryOfItsOwn) {
         stdfs::remove(w.program / "JXWInstaller");
         EXPECT_FALSE(jx::box::register_package_type());
     }
+}
+
+TEST(DataFolders, TheUpdaterLeavesAnInstalledFolderAlone) {
+    World w(true);
+    const stdfs::path log = w.dir / "msgbox.log";
+    jxtest::write_bytes(w.program / "JX_box", "old box");
+    const std::string cmd = "exec env JXBOX_PROGRAM_FOLDER='" + w.program.string() + "' JXBOX_MSGBOX_LOG='" +
+                            log.string() + "' JXBOX_MSGBOX_ANSWERS= QT_QPA_PLATFORM=offscreen '" +
+                            (jxtest::bin_dir() / "Update").string() +
+                            "' 2.8.9.3 2.9.0.0 notes title JX_box http://127.0.0.1:9/update.zip";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(jxtest::read_bytes(log), "64|有新版本|Tarvel盒子有新版本：2.9.0.0\r\n本机的Tarvel盒子由系统的软件包管理器安装，"
+                                        "请用软件包管理器（例如 apt）更新。\n");
+    EXPECT_EQ(jxtest::read_bytes(w.program / "JX_box"), "old box");
+    EXPECT_FALSE(stdfs::exists(w.program / "RAZOZORIRAVIV.tmp"));
 }
 
 }  // namespace
