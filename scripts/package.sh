@@ -58,6 +58,7 @@ if [ "$(cache_value CMAKE_BUILD_TYPE)" != Release ] || [ "$(cache_value JX_TEST_
   exit 1
 fi
 version=$(cache_value JX_BOX_VERSION)
+deb_version=$version-1   # the package's first revision of this release
 arch=$(dpkg --print-architecture)
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-package.XXXXXX")
@@ -76,7 +77,7 @@ gzip -9n "$root/usr/share/man/man1/tarvel-box.1"
 doc=$root/usr/share/doc/tarvel-box
 install -d "$doc"
 install -m 0644 packaging/copyright "$doc/copyright"
-sed -e "s/@VERSION@/$version/g" -e "s/@MAINTAINER@/$maintainer/" \
+sed -e "s/@VERSION@/$deb_version/g" -e "s/@MAINTAINER@/$maintainer/" \
     -e "s/@DATE@/$(date -R -u -d "@$(git log -1 --format=%ct 2>/dev/null || date +%s)")/" \
     packaging/changelog.in | gzip -9n > "$doc/changelog.Debian.gz"
 find "$root" -type d -exec chmod 0755 {} +
@@ -92,19 +93,19 @@ depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "${programs[@]}" 2>"$stage/shl
   || { cat "$stage/shlibdeps.log" >&2; exit 1; }
 [ -n "$depends" ] || { echo "package.sh: dpkg-shlibdeps found no dependencies" >&2; cat "$stage/shlibdeps.log" >&2; exit 1; }
 webengine_pkg=$(dpkg-query -S /usr/lib/qt6/libexec/QtWebEngineProcess 2>/dev/null | cut -d: -f1 | head -1)
-depends="$depends${webengine_pkg:+, $webengine_pkg}"
+case "$depends" in *"$webengine_pkg"*) ;; *) depends="$depends${webengine_pkg:+, $webengine_pkg}" ;; esac
 
 install -d -m 0755 "$root/DEBIAN"
 size=$(du -sk --apparent-size --exclude=DEBIAN "$root" | cut -f1)
 cat > "$root/DEBIAN/control" <<EOF
 Package: tarvel-box
-Version: $version
+Version: $deb_version
 Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $size
 Depends: $depends
 Recommends: ca-certificates, fonts-noto-cjk | fonts-wqy-microhei, wine
-Section: games
+Section: utils
 Priority: optional
 Homepage: $(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' "$root/usr/share/metainfo/net.tarvel.box.metainfo.xml")
 Description: plug-in box for World of Tanks
@@ -121,7 +122,7 @@ EOF
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 
 mkdir -p "$out"
-deb=$out/tarvel-box_${version}_${arch}.deb
+deb=$out/tarvel-box_${deb_version}_${arch}.deb
 rm -f "$out"/tarvel-box_*.deb "$out"/tarvel-box-*-portable.tar.gz
 dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" > /dev/null
 

@@ -168,7 +168,10 @@ struct PlayerWorld {
     // `home_folder`; its exit code, with what it wrote in `output`.
     int install(const stdfs::path& program_folder, const stdfs::path& home_folder, std::string* output) const {
         std::string cmd = "exec env -i";
-        for (const auto& e : environment(home_folder)) cmd += " " + quote(e);
+        // Without any display the installer works offscreen by itself and
+        // writes its messages to stderr.
+        for (const auto& e : environment(home_folder))
+            if (e.rfind("QT_QPA_PLATFORM=", 0) != 0) cmd += " " + quote(e);
         cmd += " " + quote((program_folder / "JXWInstaller").string()) + " " + quote(package().string()) + " 2";
         return run(cmd, output);
     }
