@@ -13,6 +13,7 @@ packages=(
   zip unzip curl
   ccache libsecret-1-dev clang libclang-rt-dev xdg-user-dirs desktop-file-utils xdotool fonts-dejavu-core
   wine wine64 gcc-mingw-w64-x86-64
+  dpkg-dev lintian appstream
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/data_folders.h"
 #include "common/platform/paths.h"
 #include "common/ui/message_box.h"
 #include "common/update/install_journal.h"
@@ -28,6 +29,14 @@ int main(int argc, char** argv) {
     const auto parsed = jx::updater::parse_update_args(args);
     if (!parsed) {
         jx::show_message(jx::msg::kInformation, jx::updater::text::kRefusal, jx::updater::text::kRefusalTitle);
+        return 0;
+    }
+    // The package manager's program folder is never replaced from here.
+    if (!jx::platform::self_update_allowed(jx::platform::program_folder())) {
+        jx::show_message(jx::msg::kInformation,
+                         std::string(jx::platform::kPackagedUpdateText1) + parsed->newest_version +
+                             jx::platform::kPackagedUpdateText2,
+                         jx::platform::kPackagedUpdateTitle);
         return 0;
     }
 

@@ -2,6 +2,7 @@
 
 #include "box/game/game_folder.h"
 #include "common/fs/files.h"
+#include "common/platform/data_folders.h"
 #include "common/platform/paths.h"
 #include "common/settings/settings_keys.h"
 #include "common/ui/message_box.h"
@@ -113,7 +114,7 @@ void GameController::run_branch(const Branch& b, std::uint64_t ticket) {
     view_.show_game_folder(folder);
     view_.show_game_setup(folder.empty() ? std::string() : describe_setup(setup_of(b.region, folder)));
     v.game_folder = folder;
-    v.download_folder = platform::program_folder() / b.download_leaf;
+    v.download_folder = platform::data_folder() / b.download_leaf;  // beside the programs when portable
     view_.set_start_enabled(launcher_test(folder));
 
     // The game version: the site's, stored for the region when it differs.

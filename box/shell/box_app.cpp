@@ -23,6 +23,7 @@
 #include "box/web/web_area.h"
 #include "common/fs/files.h"
 #include "common/package/journal.h"
+#include "common/platform/data_folders.h"
 #include "common/platform/paths.h"
 #include "common/platform/process.h"
 #include "common/settings/settings.h"
@@ -215,7 +216,7 @@ tools::ToolsArea* wire_tools_area(MainWindow& window, const SiteAccess& site,
     frame.progress_bar = window.findChild<QProgressBar*>(QStringLiteral("进度条_进度"));
 
     tools::ToolsServices s;
-    s.program_folder = [] { return platform::program_folder(); };
+    s.program_folder = [] { return platform::data_folder(); };  // the effect data: beside the programs when portable
     s.game_folder = [] { return game::box_game_state().game_folder(); };
     s.mod_folder = [] { return game::box_game_state().res_mods_root(); };
     s.archive_url = [url = site.site_url] { return url ? url(tools::kEffectArchivePath) : std::string(); };
@@ -287,7 +288,7 @@ void shutdown_box() {
 }
 
 std::filesystem::path web_storage_folder() { return platform::user_data_folder() / "web" / "storage"; }
-std::filesystem::path web_cache_folder() { return platform::user_data_folder() / "web" / "cache"; }
+std::filesystem::path web_cache_folder() { return platform::cache_folder() / "web" / "cache"; }
 
 QWebEngineProfile* box_web_profile() {
     // Cookies live in the box's cookie store, shared with its own requests.

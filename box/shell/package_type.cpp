@@ -9,6 +9,7 @@
 #include "box/shell/artwork.h"
 #include "box/shell/box_identity.h"
 #include "common/fs/files.h"
+#include "common/platform/data_folders.h"
 #include "common/platform/paths.h"
 #include "common/platform/process.h"
 
@@ -126,6 +127,10 @@ std::string box_icon_png() {
 }  // namespace
 
 bool register_package_type() {
+    // An installed program folder came with the system's entries, icon and
+    // MIME type: nothing is written into the user's folders.
+    if (platform::folder_layout() == platform::FolderLayout::Installed)
+        return fs::file_exists(platform::program_folder() / kInstallerProgram);
     register_box_entry(platform::program_folder(), desktop_data_home(), box_icon_png());
     return register_package_type(platform::program_folder(), desktop_data_home());
 }

@@ -2,6 +2,7 @@
 
 #include "box/shell/box_identity.h"
 #include "common/fs/files.h"
+#include "common/platform/data_folders.h"
 #include "common/update/version.h"
 #include "common/ui/message_box.h"
 #include "jx/build_config.h"
@@ -30,6 +31,15 @@ SelfUpdateOutcome self_update_check(const SelfUpdateContext& ctx) {
     // Only a newer release is handed over: compared as version numbers, so an
     // older, equal, empty or malformed newest version lets start-up go on.
     if (!jx::update::is_newer_version(newest, ctx.box_version)) return SelfUpdateOutcome::GoOn;
+
+    // A box the system's package manager installed is updated by it: the
+    // player is told, and start-up goes on.
+    if (!platform::self_update_allowed(ctx.program_folder)) {
+        show_message(msg::kInformation,
+                     std::string(platform::kPackagedUpdateText1) + newest + platform::kPackagedUpdateText2,
+                     platform::kPackagedUpdateTitle);
+        return SelfUpdateOutcome::GoOn;
+    }
 
     const auto updater = ctx.program_folder / kUpdaterProgram;
     if (fs::file_exists(updater)) {

@@ -6,6 +6,7 @@
 
 #include "common/fs/durable.h"
 #include "common/fs/files.h"
+#include "common/platform/data_folders.h"
 #include "common/platform/paths.h"
 #include "common/settings/ini_document.h"
 #include "common/text/codepage.h"
@@ -96,7 +97,9 @@ void SettingsFile::write_setting(std::string_view section, std::string_view key,
 }
 
 std::filesystem::path default_settings_path() {
-    return platform::program_folder() / "Config" / "config.ini";
+    // Config/config.ini in a portable program folder, the user's XDG config
+    // folder beside an installed one.
+    return platform::settings_file();
 }
 
 SettingsFile settings() {

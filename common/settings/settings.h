@@ -36,7 +36,7 @@ private:
     bool create_folder_on_read_;
 };
 
-// Program folder + Config/config.ini.
+// Program folder + Config/config.ini, or the XDG one (platform::settings_file()).
 std::filesystem::path default_settings_path();
 
 // The process-wide settings file: the box's form unless the installer calls
