@@ -29,7 +29,7 @@ const char* const kVersion = "1.24.0.1";
 const char* const kTestNames[] = {"JXBOX_TEST_", "JXBOX_MSGBOX_", "JXBOX_OPEN_URL_LOG"};
 
 TEST(ReleaseSwitches, NoTestVariableNameInTheReleasePrograms) {
-    for (const char* program : {"JXWInstaller", "Update"}) {
+    for (const char* program : {"JX_box", "JXWInstaller", "Update"}) {
         SCOPED_TRACE(program);
         const std::string release = read_bytes(kReleaseBin / program);
         ASSERT_GT(release.size(), 100000u) << "release program missing: " << (kReleaseBin / program);
