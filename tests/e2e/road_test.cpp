@@ -24,7 +24,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/x_session.h"
+#include "tests/support/x_session.h"
 #include "tests/site/demosite_process.h"
 #include "tests/support/pid_namespace.h"
 #include "tests/support/temp_dir.h"

@@ -30,7 +30,7 @@ namespace {
 
 using jxtest::grab;
 using jxtest::settle;
-using jxtest::wait_for;
+using jxtest::wait_until;
 
 void touch(const std::filesystem::path& p) {
     std::filesystem::create_directories(p.parent_path());
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     bool ready = false;
     QObject::connect(&window, &jx::box::MainWindow::startupFinished, [&] { ready = true; });
     window.start_startup_worker(hooks);
-    wait_for([&] { return ready && home_loaded; }, 30000);
+    wait_until([&] { return ready && home_loaded; }, 30000);
     settle(1500);
     grab(&window, out + "/game-home.png");
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         hooks.resolve_region();
         done = true;
     });
-    wait_for([&] { return done.load(); }, 30000);
+    wait_until([&] { return done.load(); }, 30000);
     settle(1500);
     grab(&window, out + "/game-settings-error.png");
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         hooks.resolve_region();
         done = true;
     });
-    wait_for([&] { return done.load(); }, 30000);
+    wait_until([&] { return done.load(); }, 30000);
     settle(800);
     window.show_main_window();
     QTimer::singleShot(800, [&] {

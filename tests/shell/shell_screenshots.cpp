@@ -28,7 +28,7 @@ namespace {
 
 using jxtest::grab;
 using jxtest::settle;
-using jxtest::wait_for;
+using jxtest::wait_until;
 
 }  // namespace
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     bool ready = false;
     QObject::connect(&window, &jx::box::MainWindow::startupFinished, [&] { ready = true; });
     window.start_startup_worker();
-    wait_for([&] { return ready; }, 20000);
+    wait_until([&] { return ready; }, 20000);
     settle(1500);  // the site configuration's elements
     grab(&window, out + "/main-start.png");
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         QMetaObject::Connection c;
         if (p.view) c = QObject::connect(p.view, &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
         window.navigate(p.nav);
-        wait_for([&] { return loaded; }, 20000);
+        wait_until([&] { return loaded; }, 20000);
         QObject::disconnect(c);
         settle(800);
         grab(&window, out + "/" + p.file);

@@ -1,8 +1,7 @@
 #pragma once
-// What the screenshot programs under Xvfb share: waiting while the event
-// loop runs, and saving a window as the X server shows it (frame included).
-#include <QCoreApplication>
-#include <QElapsedTimer>
+// What the screenshot programs under Xvfb share: saving a window as the X
+// server shows it (frame included); waiting while the event loop runs is
+// wait_until() and settle() of wait.h.
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -11,16 +10,9 @@
 #include <cstdio>
 #include <functional>
 
+#include "tests/support/wait.h"
+
 namespace jxtest {
-
-inline bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
-
-inline void settle(int ms) { wait_for([] { return false; }, ms); }
 
 inline bool grab(QWidget* w, const QString& file) {
     const QRect r = w->frameGeometry();

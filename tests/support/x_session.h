@@ -1,5 +1,5 @@
 #pragma once
-// What the end-to-end test needs of a desktop: its own X server (Xvfb) with a
+// The X session helper: what the end-to-end tests need of a desktop: its own X server (Xvfb) with a
 // notification area (trayer), child processes with a chosen environment, the
 // X tools a player's hand stands in for (xdotool), and screenshots read back
 // as images.
@@ -32,9 +32,6 @@ std::optional<std::string> run(const std::vector<std::string>& argv, const EnvOv
 bool child_running(pid_t pid);
 // SIGTERM, then SIGKILL after `grace_ms`; reaps the child.
 void stop_child(pid_t pid, int grace_ms = 3000);
-
-// Polls `cond` every `step_ms` until it is true or `timeout_ms` passed.
-bool wait_until(const std::function<bool()>& cond, int timeout_ms, int step_ms = 100);
 
 // A process found in /proc.
 struct ProcInfo {
