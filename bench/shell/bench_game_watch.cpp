@@ -33,7 +33,9 @@
 #include "box/shell/box_app.h"
 #include "box/shell/main_window.h"
 #include "common/settings/settings.h"
-#include "tests/e2e/x_session.h"
+#include "bench/support/bench_support.h"
+#include "tests/support/wait.h"
+#include "tests/support/x_session.h"
 #include "tests/site/demosite_process.h"
 
 namespace fs = std::filesystem;
@@ -168,18 +170,18 @@ int main(int argc, char** argv) {
         const double on = (runs[0].t1 - runs[0].t0) / tck, off = (runs[1].t1 - runs[1].t0) / tck;
         std::printf("  %-6s CPU %.2f s in %d s (%.2f%% of one core)\n", "watch", on, seconds, 100.0 * on / seconds);
         std::printf("  %-6s CPU %.2f s in %d s (%.2f%% of one core)\n", "off", off, seconds, 100.0 * off / seconds);
-        std::printf("  ratio watch/off: %.2f\n", off > 0 ? on / off : 0.0);
+        std::printf("  ratio watch/off: %.2f\n", jxbench::ratio(on, off));
         std::printf("  the watch's added share of one core: %.2f%%\n", 100.0 * (on - off) / seconds);
     }
 
     for (auto& r : runs) {
         if (r.pid <= 0) continue;
         kill(r.pid, SIGTERM);
-        jxe2e::wait_until([&] { return !jxe2e::child_running(r.pid); }, 5000);
+        jxtest::wait_until([&] { return !jxe2e::child_running(r.pid); }, 5000);
         kill(r.pid, SIGKILL);
         waitpid(r.pid, nullptr, WNOHANG);
     }
-    jxe2e::wait_until([&] { return jxe2e::processes_with_env(marker).empty(); }, 5000);
+    jxtest::wait_until([&] { return jxe2e::processes_with_env(marker).empty(); }, 5000);
     for (const auto& p : jxe2e::processes_with_env(marker)) kill(p.pid, SIGKILL);
     for (pid_t p : sleepers) kill(p, SIGKILL);
     for (pid_t p : sleepers) waitpid(p, nullptr, 0);
