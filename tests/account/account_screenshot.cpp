@@ -21,6 +21,7 @@
 #include "common/platform/paths.h"
 #include "tests/site/demosite_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/screen_grab.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -30,10 +31,7 @@ using jxtest::wait_until;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
+    if (!jxtest::has_arguments(argc, argv, 1, "<output folder>")) return 2;
     jxtest::set_test_environment();
     jxtest::TempDir dir;
     ::setenv("HOME", dir.path().c_str(), 1);

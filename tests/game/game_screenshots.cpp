@@ -40,15 +40,9 @@ void touch(const std::filesystem::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <output folder> <work folder>\n", argv[0]);
-        return 2;
-    }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
+    if (!jxtest::has_arguments(argc, argv, 2, "<output folder> <work folder>")) return 2;
+    jxtest::ScreenshotApp app(argc, argv);
+    const QString out = app.out();
     const std::filesystem::path work = argv[2];
     // The game in a prefix of its own under the player's home, as a game
     // manager keeps it: the settings page names that setup.

@@ -33,15 +33,9 @@ using jxtest::wait_until;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
+    if (!jxtest::has_arguments(argc, argv, 1, "<output folder>")) return 2;
+    jxtest::ScreenshotApp app(argc, argv);
+    const QString out = app.out();
     jx::install_qt_message_boxes();
 
     jx::box::ShellServices services;

@@ -15,16 +15,7 @@ bool install_recorder(const std::filesystem::path& target) {
 
 std::optional<std::vector<std::string>> wait_for_record(const std::filesystem::path& record, int timeout_ms) {
     if (!wait_until([&] { return std::filesystem::exists(record); }, timeout_ms)) return std::nullopt;
-    const std::string bytes = read_bytes(record);
-    std::vector<std::string> args;
-    size_t start = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\0') {
-            args.push_back(bytes.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return args;
+    return read_args(record);
 }
 
 bool FakeProcess::start() {

@@ -49,6 +49,7 @@ using namespace jx::box;
 
 namespace {
 
+using jxtest::read_args;
 using jxtest::wait_until;
 
 // Set by main(): the program's own path, for the restart run.
@@ -139,18 +140,6 @@ bool click(QWebEngineView* view, const QString& selector) {
     QTest::qWait(50);
     QTest::mouseRelease(target, Qt::LeftButton, {}, p);
     return true;
-}
-
-std::vector<std::string> read_args(const stdfs::path& f) {
-    std::vector<std::string> args;
-    const std::string bytes = jxtest::read_bytes(f);
-    size_t start = 0;
-    for (size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '\0') {
-            args.push_back(bytes.substr(start, i - start));
-            start = i + 1;
-        }
-    return args;
 }
 
 }  // namespace
