@@ -430,7 +430,9 @@ protected:
     }
     fs::path cloud_record() const { return road_->game() / "res_jxw" / "Effect" / "yuncai.info"; }
 
+public:
     // ---- The steps, in the order of the road ---------------------------------
+    // (public: the test names them by pointer to member)
 
     // 1. First start: the search finds the game folder in the prefix and the
     // player accepts it.
@@ -742,6 +744,7 @@ protected:
         return {};
     }
 
+protected:
     static constexpr int kPoll = 100;  // ms between looks at the desktop
 
     fs::path out_;
