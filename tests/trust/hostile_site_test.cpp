@@ -32,6 +32,8 @@
 #include "tests/site/demosite_process.h"
 #include "tests/site/http_test_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/wait.h"
 
 namespace stdfs = std::filesystem;
 using namespace jx::box;
@@ -453,5 +455,3 @@ TEST_F(HostileCatalogue, AClickOnTheSitesPackageLinkStillInstalls) {
 int main(int argc, char** argv) { return jxtest::run_qt_suite(argc, argv, [] { world(); }); }
 
 #include "hostile_site_test.moc"
-#include "tests/support/wait.h"
-#include "tests/support/qt_app.h"
