@@ -34,7 +34,6 @@
 #include "box/shell/main_window.h"
 #include "common/settings/settings.h"
 #include "bench/support/bench_support.h"
-#include "tests/support/wait.h"
 #include "tests/support/x_session.h"
 #include "tests/site/demosite_process.h"
 
@@ -177,11 +176,11 @@ int main(int argc, char** argv) {
     for (auto& r : runs) {
         if (r.pid <= 0) continue;
         kill(r.pid, SIGTERM);
-        jxtest::wait_until([&] { return !jxe2e::child_running(r.pid); }, 5000);
+        jxe2e::wait_until([&] { return !jxe2e::child_running(r.pid); }, 5000);
         kill(r.pid, SIGKILL);
         waitpid(r.pid, nullptr, WNOHANG);
     }
-    jxtest::wait_until([&] { return jxe2e::processes_with_env(marker).empty(); }, 5000);
+    jxe2e::wait_until([&] { return jxe2e::processes_with_env(marker).empty(); }, 5000);
     for (const auto& p : jxe2e::processes_with_env(marker)) kill(p.pid, SIGKILL);
     for (pid_t p : sleepers) kill(p, SIGKILL);
     for (pid_t p : sleepers) waitpid(p, nullptr, 0);

@@ -30,11 +30,9 @@
 #include "tests/site/demosite_process.h"
 #include "tests/support/pid_namespace.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace jxe2e;
-using jxtest::wait_until;
 
 namespace {
 

@@ -14,13 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/wait.h"
-
 extern char** environ;
 
 namespace jxe2e {
-
-using jxtest::wait_until;
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 class QImage;
 
 namespace jxe2e {
@@ -32,6 +34,12 @@ std::optional<std::string> run(const std::vector<std::string>& argv, const EnvOv
 bool child_running(pid_t pid);
 // SIGTERM, then SIGKILL after `grace_ms`; reaps the child.
 void stop_child(pid_t pid, int grace_ms = 3000);
+
+// wait_until() of the test kit, looking at the desktop every 100 ms unless
+// told otherwise (each look may start an X tool).
+inline bool wait_until(const std::function<bool()>& cond, int timeout_ms, int step_ms = 100) {
+    return jxtest::wait_until(cond, timeout_ms, step_ms);
+}
 
 // A process found in /proc.
 struct ProcInfo {
