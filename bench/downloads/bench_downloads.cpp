@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo site: %s\n", site.error().c_str());
         return 1;
     }
+    // The manager downloads from the box's own site only.
+    site.export_site_base();
     const std::string big = site.url("/big.bin");
     const auto expected = static_cast<long long>(fs::file_size(work / "root" / "big.bin"));
 
