@@ -48,51 +48,14 @@
 #include "box/downloads/download_manager.h"
 #include "box/downloads/download_strip.h"
 #include "tests/site/demosite_process.h"
+#include "bench/support/bench_support.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = jxbench::Clock;
+using namespace jxbench;
 using jx::box::downloads::DownloadManager;
 
 namespace {
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double tv_seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
-
-// utime + stime of the whole process (who = RUSAGE_SELF) or of the waited
-// children (RUSAGE_CHILDREN).
-double cpu_seconds(int who) {
-    rusage u{};
-    ::getrusage(who, &u);
-    return tv_seconds(u.ru_utime) + tv_seconds(u.ru_stime);
-}
-
-// CPU time of the calling thread.
-double thread_cpu_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-bool run(const std::vector<std::string>& args) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // What one download cost.
 struct Sample {
@@ -154,6 +117,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo site: %s\n", site.error().c_str());
         return 1;
     }
+    // The manager downloads from the box's own site only.
+    site.export_site_base();
     const std::string big = site.url("/big.bin");
     const auto expected = static_cast<long long>(fs::file_size(work / "root" / "big.bin"));
 

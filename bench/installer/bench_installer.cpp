@@ -22,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
+
 namespace fs = std::filesystem;
+using jxbench::median;
 
 namespace {
 
@@ -78,11 +81,6 @@ void make_package(const fs::path& file, long total_mb, int files) {
         std::fprintf(stderr, "cannot write package\n");
         std::exit(1);
     }
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Result {
@@ -162,7 +160,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-34s %10s %12s\n", "", "time (s)", "peak (MB)");
     std::printf("%-34s %10.2f %12.1f\n", "JXWInstaller <pkg> 2", big.install_s, big.install_kb / 1024.0);
     std::printf("%-34s %10.2f %12.1f\n", "unzip -q + cp -r (baseline)", big.base_s, big.base_kb / 1024.0);
-    std::printf("time ratio installer/baseline: %.2fx (target <= 1.5x)\n", big.install_s / big.base_s);
+    std::printf("time ratio installer/baseline: %.2fx (target <= 1.5x)\n", jxbench::ratio(big.install_s, big.base_s));
     std::printf("peak memory: %.1f MB for the package, %.1f MB for one 4x smaller: ratio %.2f (1.0 = no growth)\n",
                 big.install_kb / 1024.0, small.install_kb / 1024.0,
                 static_cast<double>(big.install_kb) / static_cast<double>(small.install_kb));

@@ -37,23 +37,18 @@
 #include "common/text/codepage.h"
 #include "tests/site/demosite_process.h"
 #include "tests/support/temp_dir.h"
+#include "bench/support/bench_support.h"
 
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = jxbench::Clock;
+using namespace jxbench;
 using namespace jx::box::plugins;
 
 namespace {
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
 size_t keep(char* data, size_t size, size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
     return size * n;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // One plain GET with a handle of its own, as the baselines make them.
@@ -89,37 +84,6 @@ void write_registry(const stdfs::path& game, const std::string& base, int count)
     reg.save(game);
 }
 
-// Memory of this process in KiB: resident, proportional (shared pages split
-// among their users) and the peak resident size.
-struct Memory {
-    long rss = 0, pss = 0, peak = 0;
-};
-
-long kib_field(const char* file, const std::string& name) {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-    return -1;
-}
-
-Memory memory_now() {
-    Memory m;
-    m.rss = kib_field("/proc/self/status", "VmRSS");
-    m.peak = kib_field("/proc/self/status", "VmHWM");
-    m.pss = kib_field("/proc/self/smaps_rollup", "Pss");
-    return m;
-}
-
-// Starts the peak resident size afresh from the present one; false when the
-// kernel does not allow it.
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
 // Connections the kernel dropped because a listening socket's queue was full
 // (TcpExt ListenOverflows, for the whole machine): a client then waits a
 // second for its connection to be tried again.
@@ -135,8 +99,6 @@ long listen_overflows() {
     }
     return -1;
 }
-
-double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 }  // namespace
 

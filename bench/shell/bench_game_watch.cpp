@@ -33,7 +33,8 @@
 #include "box/shell/box_app.h"
 #include "box/shell/main_window.h"
 #include "common/settings/settings.h"
-#include "tests/e2e/x_session.h"
+#include "bench/support/bench_support.h"
+#include "tests/support/x_session.h"
 #include "tests/site/demosite_process.h"
 
 namespace fs = std::filesystem;
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
         const double on = (runs[0].t1 - runs[0].t0) / tck, off = (runs[1].t1 - runs[1].t0) / tck;
         std::printf("  %-6s CPU %.2f s in %d s (%.2f%% of one core)\n", "watch", on, seconds, 100.0 * on / seconds);
         std::printf("  %-6s CPU %.2f s in %d s (%.2f%% of one core)\n", "off", off, seconds, 100.0 * off / seconds);
-        std::printf("  ratio watch/off: %.2f\n", off > 0 ? on / off : 0.0);
+        std::printf("  ratio watch/off: %.2f\n", jxbench::ratio(on, off));
         std::printf("  the watch's added share of one core: %.2f%%\n", 100.0 * (on - off) / seconds);
     }
 

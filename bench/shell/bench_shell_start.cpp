@@ -35,8 +35,10 @@
 #include "box/shell/main_window.h"
 #include "box/site/http_client.h"
 #include "tests/site/demosite_process.h"
+#include "bench/support/bench_support.h"
 
 namespace fs = std::filesystem;
+using jxbench::median;
 
 namespace {
 
@@ -199,11 +201,6 @@ Result run_child(const std::string& self, const std::string& mode) {
     in >> r.shown >> r.ready >> r.loaded >> r.pss;
     r.ok = r.shown > 0 && r.loaded > 0 && r.pss > 0;
     return r;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

@@ -21,23 +21,17 @@
 #include "common/platform/paths.h"
 #include "tests/site/demosite_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/screen_grab.h"
+#include "tests/support/wait.h"
 
 namespace {
 
-bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
+using jxtest::wait_until;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
+    if (!jxtest::has_arguments(argc, argv, 1, "<output folder>")) return 2;
     jxtest::set_test_environment();
     jxtest::TempDir dir;
     ::setenv("HOME", dir.path().c_str(), 1);
@@ -63,17 +57,17 @@ int main(int argc, char** argv) {
     jx::box::account::AccountDisplay display(state, {}, &frame, services);
     display.open_sign_in();
     auto* window = display.sign_in_window();
-    if (!window || !wait_for([&] { return window->captchas_loaded() > 0; }, 10000)) return 1;
-    wait_for([] { return false; }, 300);
+    if (!window || !wait_until([&] { return window->captchas_loaded() > 0; }, 10000)) return 1;
+    wait_until([] { return false; }, 300);
     const bool first = window->grab().save(out + "/sign-in-window.png");
 
     window->findChild<QLineEdit*>(QStringLiteral("编辑框_帐号"))->setText(QStringLiteral("tarvel"));
     window->findChild<QLineEdit*>(QStringLiteral("编辑框_密码"))->setText(QStringLiteral("tank123"));
     window->findChild<QLineEdit*>(QStringLiteral("编辑框_验证码"))->setText(QStringLiteral("AB12"));
-    wait_for([] { return false; }, 200);
+    wait_until([] { return false; }, 200);
     const bool second = window->grab().save(out + "/sign-in-window-filled.png");
     window->close();
-    wait_for([&] { return display.sign_in_window() == nullptr; }, 5000);
+    wait_until([&] { return display.sign_in_window() == nullptr; }, 5000);
 
     // The main window once signed in: the site's name under the avatar, the
     // account and "[注销]" in the header.
@@ -92,7 +86,7 @@ int main(int argc, char** argv) {
     jx::write_setting("用户", "用户名", "tarvel");
     hooks.sign_in_check();
     hooks.refresh_sign_in_display();
-    wait_for([] { return false; }, 500);
+    wait_until([] { return false; }, 500);
     const bool third = main_window.grab(QRect(0, 0, 1016, 200)).save(out + "/main-signed-in-header.png");
     main_window.wait_for_workers();
 

@@ -29,6 +29,8 @@
 #include "common/ui/message_box.h"
 #include "tests/site/site_env.h"
 #include "widgets/picture_button.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/wait.h"
 
 using namespace jx::box::account;
 using jx::site::SignInOutcome;
@@ -38,27 +40,10 @@ JXTEST_SITE_ENVIRONMENT();
 
 namespace {
 
+using jxtest::qt_app;
+using jxtest::wait_until;
+
 jxtest::DemoSiteProcess& site() { return SiteEnvironment::site(); }
-
-QApplication& app() {
-    static QApplication* a = [] {
-        static int argc = 1;
-        static char name[] = "account_site_test";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
-
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return pred();
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // The captcha the site expects from this box (its session cookie is in the
 // shared store since the last picture).
@@ -96,7 +81,7 @@ struct AccountOnSite : ::testing::Test {
     jxtest::TempDir dir;
     jx::ScriptedMessageBoxes boxes;
     void SetUp() override {
-        app();
+        qt_app();
         std::filesystem::create_directories(dir.path() / "program");
         jx::platform::set_program_folder(dir.path() / "program");
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -8,6 +8,7 @@
 
 #include "common/platform/paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/env_guard.h"
 
 using namespace jx;
 
@@ -17,23 +18,14 @@ namespace {
 class UserTempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* v = std::getenv("TMPDIR")) old_tmp = v, had_tmp = true;
-        if (const char* v = std::getenv("XDG_RUNTIME_DIR")) old_runtime = v, had_runtime = true;
-        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-        unsetenv("XDG_RUNTIME_DIR");
+        env.set("TMPDIR", (dir / "tmp").string());
+        env.unset("XDG_RUNTIME_DIR");
         std::filesystem::create_directories(dir / "tmp");
-    }
-    void TearDown() override {
-        if (had_tmp) setenv("TMPDIR", old_tmp.c_str(), 1);
-        else unsetenv("TMPDIR");
-        if (had_runtime) setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
-        else unsetenv("XDG_RUNTIME_DIR");
     }
     std::filesystem::path mine() const { return dir / "tmp" / ("tarvel-box-" + std::to_string(geteuid())); }
 
     jxtest::TempDir dir;
-    std::string old_tmp, old_runtime;
-    bool had_tmp = false, had_runtime = false;
+    jxtest::EnvGuard env;
 };
 
 mode_t mode_of(const std::filesystem::path& p) {

@@ -15,19 +15,14 @@
 #include "common/platform/process.h"
 #include "tests/support/process_stand_in.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 using namespace jx::platform;
 using namespace std::chrono_literals;
 
 namespace {
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return cond();
-}
+
+using jxtest::wait_until;
 }  // namespace
 
 TEST(Process, StartDetachedPassesEachArgumentExactly) {
@@ -38,7 +33,7 @@ TEST(Process, StartDetachedPassesEachArgumentExactly) {
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const std::vector<std::string> args = {"2.8.9.3", "修复了\"下载\" 问题; rm -rf /", "$(id)", "a b"};
     ASSERT_TRUE(start_detached(script, args));
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir / "args.txt"); }));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "args.txt"); }));
     EXPECT_EQ(jxtest::read_bytes(dir / "args.txt"), "2.8.9.3\n修复了\"下载\" 问题; rm -rf /\n$(id)\na b\n");
     EXPECT_FALSE(start_detached(dir / "missing-program", {}));
 }
@@ -70,7 +65,7 @@ TEST(Process, AStartedProgramGetsOnlyTheStandardStreamsAndNoPrivateVariables) {
     ::close(pair[0]);
     ::close(pair[1]);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir / "fds.txt"); }));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "fds.txt"); }));
     // The shell's own descriptor for reading the script may sit above 2;
     // none of ours may.
     std::string fds = jxtest::read_bytes(dir / "fds.txt");
@@ -96,10 +91,10 @@ TEST(Process, FindsAndEndsAProgramByNameIgnoringCase) {
     const auto fake = dir / "JxProcessTest.exe";
     std::filesystem::copy_file("/bin/sleep", fake);
     ASSERT_TRUE(start_detached(fake, {"30"}));
-    ASSERT_TRUE(wait_for([] { return find_process("jxprocesstest.EXE"); }));
+    ASSERT_TRUE(wait_until([] { return find_process("jxprocesstest.EXE"); }));
     EXPECT_FALSE(find_process("JxProcessTest"));
     EXPECT_EQ(end_process("JXPROCESSTEST.exe"), 1);
-    EXPECT_TRUE(wait_for([] { return !find_process("JxProcessTest.exe"); }));
+    EXPECT_TRUE(wait_until([] { return !find_process("JxProcessTest.exe"); }));
 }
 
 TEST(Process, TheWatchSeesNewProcessesAtOnceAndAnExecWithinAFewScans) {
@@ -117,7 +112,7 @@ TEST(Process, TheWatchSeesNewProcessesAtOnceAndAnExecWithinAFewScans) {
     };
     ASSERT_TRUE(start_detached(before, {"-c", "sleep 0.5; exec \"$0\" 30", after.string()}));
     // The first scan that meets the new pid reads its name.
-    ASSERT_TRUE(wait_for([&] { return seen("JxWatchBefore.exe"); }));
+    ASSERT_TRUE(wait_until([&] { return seen("JxWatchBefore.exe"); }));
     // Scanning once a second as the watch does, the exec shows within the
     // recheck period.
     bool found = false;
@@ -129,7 +124,7 @@ TEST(Process, TheWatchSeesNewProcessesAtOnceAndAnExecWithinAFewScans) {
     EXPECT_FALSE(seen("JxWatchBefore.exe"));
     EXPECT_EQ(end_process("JxWatchAfter.exe"), 1);
     // An ended process leaves the watch's list in the next scan.
-    EXPECT_TRUE(wait_for([&] { return !seen("JxWatchAfter.exe"); }));
+    EXPECT_TRUE(wait_until([&] { return !seen("JxWatchAfter.exe"); }));
 }
 
 // ---- Whose processes are looked at --------------------------------------------
@@ -220,8 +215,8 @@ TEST(ProcessOwner, AProcessOfAnotherUserIsNeitherFoundNorEnded) {
     ASSERT_GT(other, 0);
     ASSERT_GT(same, 0);
     // Both run their program (the process of our own user shows it first).
-    ASSERT_TRUE(wait_for([&] { return find_process(ours); }));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] { return find_process(ours); }));
+    ASSERT_TRUE(wait_until([&] {
         std::ifstream in("/proc/" + std::to_string(other) + "/cmdline");
         std::string argv0;
         std::getline(in, argv0, '\0');
@@ -236,7 +231,7 @@ TEST(ProcessOwner, AProcessOfAnotherUserIsNeitherFoundNorEnded) {
     EXPECT_TRUE(child_runs(other));
 
     EXPECT_EQ(end_process(ours), 1);
-    EXPECT_TRUE(wait_for([&] { return !child_runs(same); }));
+    EXPECT_TRUE(wait_until([&] { return !child_runs(same); }));
     end_child(other);
     end_child(same);
 }
@@ -276,7 +271,7 @@ TEST(ProcessStandIn, AProcessThisProgramDidNotStartIsNotSeen) {
     // Its pid, read from this machine's table (this test started it).
     auto machine = make_proc_table();
     int pid = 0;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         for (int p : machine->pids())
             if (machine->name(p) == name) pid = p;
         return pid > 0;

@@ -177,15 +177,7 @@ protected:
         const stdfs::path f = dir / "records" / "JXWInstaller.args";
         for (int i = 0; i < wait_ms / 50 && !stdfs::exists(f); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::vector<std::string> args;
-        const std::string bytes = jxtest::read_bytes(f);
-        size_t start = 0;
-        for (size_t i = 0; i < bytes.size(); ++i)
-            if (bytes[i] == '\0') {
-                args.push_back(bytes.substr(start, i - start));
-                start = i + 1;
-            }
-        return args;
+        return jxtest::read_args(f);
     }
 
     std::vector<std::string> box_texts() {

@@ -9,21 +9,16 @@
 #include "box/downloads/download_manager.h"
 #include "box/downloads/download_strip.h"
 #include "common/ui/message_box.h"
+#include "tests/support/qt_app.h"
 
 namespace {
 
+using jxtest::qt_app;
+
 using namespace jx::box::downloads;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "download_strip_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
 TEST(DownloadStripLabel, ASiteTitleWithMarkupIsShownAsItsText) {
-    app();
+    qt_app();
     jx::ScriptedMessageBoxes boxes;  // the manager asks for the game folder
     jx::set_message_boxes(&boxes);
     QWidget window;

@@ -4,7 +4,9 @@
 // site published a newer one, an effect switch, uninstall, and the tray.
 //
 // Everything the player does goes through the X server (xdotool clicks and
-// keys on the real windows); the test reads the box's state from the files it
+// keys on the real windows), at widgets found by object name: a Qt plug-in of
+// this test (widget_map_plugin.cpp) loaded into the programs tells where their
+// shown widgets are in their windows; the test reads the box's state from the files it
 // writes (settings, registry, game folder), the message-box log and
 // screenshots. Each step leaves a screenshot in the output folder
 // (JX_E2E_OUT_DIR, kept after the run).
@@ -24,7 +26,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/x_session.h"
+#include "tests/support/x_session.h"
 #include "tests/site/demosite_process.h"
 #include "tests/support/pid_namespace.h"
 #include "tests/support/temp_dir.h"
@@ -47,40 +49,43 @@ std::string read_file(const fs::path& p) {
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-// Places on the main window, in window coordinates (the window is drawn
-// without a frame at the size the box gives it).
+// Windows by title (as xdotool searches them and as Qt names them).
+constexpr const char* kMainWindow = "Tarvel坦克世界盒子";
+constexpr const char* kInstallerWindow = "Tarvel插件安装";
+constexpr const char* kSignInWindow = "用户登录";
+
+// Widgets of the main window by object name: navigation, header, the
+// management page's first slot, the update badge, the tools page's cloud
+// switch and the bottom strip's progress bar.
+constexpr const char* kNavHome = "图形按钮_shouye";
+constexpr const char* kNavCatalogue = "图形按钮_chajian";
+constexpr const char* kNavManage = "图形按钮_guanli";
+constexpr const char* kNavTools = "图形按钮_gongju";
+constexpr const char* kMenuButton = "图形按钮_菜单";
+constexpr const char* kCloseButton = "图形按钮_close";
+constexpr const char* kSlot1 = "分组框_插件1";
+constexpr const char* kSlot1State = "超级按钮_插件更新1";
+constexpr const char* kSlot1Uninstall = "图形按钮_插件卸载1";
+constexpr const char* kBadge = "透明标签_更新数量";
+constexpr const char* kCloudSwitch = "选择框_云彩";
+constexpr const char* kProgressBar = "进度条_进度";
+// The installer's install button; the sign-in window's fields, captcha
+// picture and sign-in button.
+constexpr const char* kInstallButton = "图形按钮_安装";
+constexpr const char* kAccountField = "编辑框_帐号";
+constexpr const char* kPasswordField = "编辑框_密码";
+constexpr const char* kCaptchaField = "编辑框_验证码";
+constexpr const char* kCaptchaPicture = "图片框_验证码";
+constexpr const char* kSignInButton = "图形按钮_登录";
+
+// A point or a rectangle on the screen.
 struct Spot {
     int x, y;
 };
-// Centres of the six navigation buttons (china layout: tops 206 ... 406,
-// 140 x 40 at left -3).
-constexpr Spot kNavHome{67, 226};
-constexpr Spot kNavCatalogue{67, 306};
-constexpr Spot kNavManage{67, 346};
-constexpr Spot kNavTools{67, 386};
-// Header: "[登录]", the menu button, the close button.
-constexpr Spot kSignInLink{157, 20};
-constexpr Spot kMenuButton{926, 21};
-constexpr Spot kCloseButton{992, 20};
-// Management page (tab page at 137, 40): slot 1 at 19, 36; its state button
-// at 623, 32 and its uninstall button at 728, 32, each 100 x 32.
-constexpr Spot kSlot1State{137 + 19 + 623 + 50, 40 + 36 + 32 + 16};
-constexpr Spot kSlot1Uninstall{137 + 19 + 728 + 50, 40 + 36 + 32 + 16};
-// The update badge 透明标签_更新数量 (112, 337, 16 x 16).
-constexpr Spot kBadge{112, 337};
-// Tools page: the check box of "去除云彩效果".
-constexpr Spot kCloudSwitch{192, 132};
-// Bottom strip (外形框1 at 137, 641): the progress bar at 194, 44, 312 x 13.
-constexpr Spot kProgressBar{137 + 194, 641 + 44};
-constexpr int kProgressBarWidth = 312;
-// Installer window: 图形按钮_安装 at 488, 279, 100 x 32.
-constexpr Spot kInstallButton{488 + 50, 279 + 16};
-// Sign-in window: the fields, the captcha picture, the sign-in button.
-constexpr Spot kAccountField{152 + 92, 90 + 13};
-constexpr Spot kPasswordField{152 + 92, 130 + 13};
-constexpr Spot kCaptchaField{200 + 52, 181 + 12};
-constexpr Spot kCaptchaPicture{113, 175};
-constexpr Spot kSignInButton{72 + 150, 262 + 20};
+struct Box {
+    int x, y, w, h;
+    Spot centre() const { return {x + w / 2, y + h / 2}; }
+};
 
 // ---- Reading the captcha from the sign-in window ---------------------------
 // The demo site draws four characters of a known alphabet in DejaVu Sans Mono
@@ -136,6 +141,7 @@ public:
     fs::path prefix() const { return tmp_ / "wine"; }
     fs::path game() const { return prefix() / "drive_c" / "Games" / "World_of_Tanks"; }
     fs::path msgbox_log() const { return out_ / "msgbox.log"; }
+    fs::path widget_maps() const { return tmp_ / "widgets"; }
     fs::path registry() const { return game() / "res_jxw" / "list.xml"; }
     fs::path plugin_file(const std::string& rel) const { return game() / "res_mods" / kGameVersion / rel; }
 
@@ -188,6 +194,9 @@ public:
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
         env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-background-networking --disable-component-update";
         env["JX_E2E_ROAD"] = marker_value();
+        // The widget map of this test (widget_map_plugin.cpp).
+        env["QT_PLUGIN_PATH"] = JX_E2E_QT_PLUGINS;
+        env["QT_QPA_GENERIC_PLUGINS"] = "jxwidgetmap:" + widget_maps().string();
         return env;
     }
     std::string marker_value() const { return tmp_.path().filename().string(); }
@@ -217,12 +226,21 @@ protected:
         static char* argv[] = {arg0, nullptr};
         if (!QGuiApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc, argv);
     }
+    void TearDown() override {
+        if (box_ > 0) {
+            if (child_running(box_)) jxtest::end_pid_namespace(box_);
+            stop_child(box_);
+        }
+        // Whatever of the box is left (web engine helpers, an installer).
+        if (road_)
+            for (const auto& p : processes_with_env(road_->marker())) kill(p.pid, SIGKILL);
+    }
 
     // Runs one step; afterwards the screen is saved as NN-name.png. A failed
     // step names itself and its screenshot.
-    bool step(const std::string& name, const std::function<std::string()>& body) {
+    bool step(const std::string& name, std::string (RoadTest::*body)()) {
         const auto t0 = std::chrono::steady_clock::now();
-        std::string error = body();
+        std::string error = (this->*body)();
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "%02d-", ++step_no_);
         const fs::path shot = out_ / (prefix + name + ".png");
@@ -234,17 +252,46 @@ protected:
         return error.empty();
     }
 
-    std::optional<XSession::Geometry> main_window() const {
-        auto ids = x_->windows_named(kMainTitle);
+    // ---- Where things are --------------------------------------------------
+
+    std::optional<XSession::Geometry> window(const std::string& title) const {
+        auto ids = x_->windows_named("^" + title + "$");
         if (ids.empty()) return std::nullopt;
         return x_->geometry(ids.front());
     }
-    bool click_main(Spot s, int button = 1) const {
-        // The window manager may list the window a moment late (a remap).
-        std::optional<XSession::Geometry> g;
-        wait_until([&] { return (g = main_window()).has_value(); }, 5000);
-        return g && x_->click(g->x + s.x, g->y + s.y, button);
+    std::optional<XSession::Geometry> main_window() const { return window(kMainWindow); }
+
+    // Where the shown widget `name` of the window `title` is on the screen:
+    // its place in the window, from the programs' widget maps, moved by the
+    // window's place on the screen.
+    std::optional<Box> widget(const std::string& title, const std::string& name) const {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(road_->widget_maps(), ec)) {
+            if (e.path().extension() != ".map") continue;
+            std::istringstream lines(read_file(e.path()));
+            for (std::string line; std::getline(lines, line);) {
+                std::vector<std::string> f;
+                std::istringstream fields(line);
+                for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
+                if (f.size() != 6 || f[0] != name || f[1] != title) continue;
+                auto g = window(title);
+                if (!g) return std::nullopt;
+                return Box{g->x + std::atoi(f[2].c_str()), g->y + std::atoi(f[3].c_str()), std::atoi(f[4].c_str()),
+                           std::atoi(f[5].c_str())};
+            }
+        }
+        return std::nullopt;
     }
+    // Clicks the middle of a widget, waiting a moment for it: the window
+    // manager may list the window a moment late (a remap), and the map tells
+    // of a widget a moment after it is shown.
+    bool click(const std::string& title, const std::string& name, int button = 1) const {
+        std::optional<Box> b;
+        wait_until([&] { return (b = widget(title, name)).has_value(); }, 5000, kPoll);
+        return b && x_->click(b->centre().x, b->centre().y, button);
+    }
+    bool click_main(const std::string& name, int button = 1) const { return click(kMainWindow, name, button); }
+
     // A fresh screenshot (not kept as a step's).
     QImage look() const {
         const fs::path p = out_ / "look.png";
@@ -289,483 +336,466 @@ protected:
     }
 
     // Share of the progress bar that is filled (0..1), from a screenshot.
-    double progress_fill(const QImage& img, const XSession::Geometry& g) const {
-        const int y = g.y + kProgressBar.y + 6;
+    double progress_fill(const QImage& img, const Box& bar) const {
+        const int y = bar.y + 6;
         int filled = 0;
-        for (int x = g.x + kProgressBar.x; x < g.x + kProgressBar.x + kProgressBarWidth; ++x) {
+        for (int x = bar.x; x < bar.x + bar.w; ++x) {
             const QRgb c = img.pixel(x, y);
             if (qBlue(c) > 150 && qRed(c) < 110) ++filled;
         }
-        return static_cast<double>(filled) / kProgressBarWidth;
+        return static_cast<double>(filled) / bar.w;
     }
 
     // Red pixels in the slot's state button: the "[更新插件]" look.
-    int red_in_state_button(const QImage& img, const XSession::Geometry& g) const {
+    int red_in_state_button(const QImage& img, const Box& button) const {
+        const Spot c0 = button.centre();
         int red = 0;
-        for (int y = g.y + kSlot1State.y - 14; y < g.y + kSlot1State.y + 14; ++y)
-            for (int x = g.x + kSlot1State.x - 48; x < g.x + kSlot1State.x + 48; ++x) {
+        for (int y = c0.y - 14; y < c0.y + 14; ++y)
+            for (int x = c0.x - 48; x < c0.x + 48; ++x) {
                 const QRgb c = img.pixel(x, y);
                 if (qRed(c) > 170 && qGreen(c) < 110 && qBlue(c) < 110) ++red;
             }
         return red;
     }
+    bool slot_shows_update() const {
+        auto b = widget(kMainWindow, kSlot1State);
+        QImage img = look();
+        return b && !img.isNull() && red_in_state_button(img, *b) > 30;
+    }
+    // Slot 1's frame is drawn (white) where the page was empty.
+    bool slot_filled() const {
+        auto slot = widget(kMainWindow, kSlot1);
+        QImage img = look();
+        if (!slot || img.isNull()) return false;
+        const QRgb c = img.pixel(slot->x + 400, slot->y + 48);
+        return qRed(c) > 250 && qGreen(c) > 250 && qBlue(c) > 250;
+    }
+    QImage badge_look() const {
+        auto b = widget(kMainWindow, kBadge);
+        return b ? look().copy(b->x, b->y, b->w, b->h) : QImage();
+    }
 
-    QImage crop(const QImage& img, int x, int y, int w, int h) const { return img.copy(x, y, w, h); }
-
-    fs::path out_;
-    std::unique_ptr<QGuiApplication> app_;
-    std::unique_ptr<XSession> x_;
-    int step_no_ = 0;
-};
-
-TEST_F(RoadTest, NewPlayerInstallsManagesUpdatesAndUninstallsAPlugin) {
-    const auto road_start = std::chrono::steady_clock::now();
-    jxtest::TempDir tmp;
-    Road road(tmp, out_);
-    road.lay_out();
-
-    x_ = std::make_unique<XSession>(out_);
-    ASSERT_TRUE(x_->started()) << x_->error();
-    ASSERT_TRUE(x_->start_tray()) << "trayer did not start (log: " << out_ / "trayer.log" << ")";
-
-    jxtest::DemoSiteProcess site;
-    ASSERT_TRUE(site.started()) << site.error();
-    const EnvOverrides env = road.box_env(*x_, site.base());
-
-    pid_t box = -1;
-    auto start_box = [&] {
-        box = spawn(jxtest::in_own_pid_namespace({(road.programs() / "JX_box").string()}), env, out_ / "box.log");
-        return box > 0;
-    };
-    struct BoxGuard {
-        pid_t* pid;
-        std::string marker;
-        ~BoxGuard() {
-            if (child_running(*pid)) jxtest::end_pid_namespace(*pid);
-            stop_child(*pid);
-            // Whatever of the box is left (web engine helpers, an installer).
-            for (const auto& p : processes_with_env(marker)) kill(p.pid, SIGKILL);
-        }
-    } guard{&box, road.marker()};
-
-    // 1. First start: the search finds the game folder in the prefix and the
-    // player accepts it.
-    if (!step("first-start", [&]() -> std::string {
-            if (!start_box()) return "JX_box did not start";
-            if (!wait_until([&] { return !x_->windows_named(kMainTitle).empty(); }, 30000))
-                return "the main window did not appear";
-            if (!wait_until([&] { return road.msgbox_has("已找到游戏目录提示："); }, 20000))
-                return "the game folder was not proposed; boxes: " + road.msgbox_text();
-            if (!road.msgbox_has("已为您找到:\"" + road.game().string() + "/\""))
-                return "the proposal names another folder: " + road.msgbox_text();
-            const fs::path ini = road.programs() / "Config" / "config.ini";
-            if (!wait_until([&] { return contains(read_file(ini), road.game().string() + "/"); }, 10000))
-                return "the accepted folder was not stored in " + ini.string();
-            // Ready: the game version is known (the catalogue and the
-            // management page build their paths on it).
-            if (!wait_until([&] { return contains(read_file(ini), kGameVersion); }, 15000))
-                return "the game version was not resolved";
-            // The box's entry in the application menu, written at every start.
-            const fs::path apps = road.home() / ".local" / "share" / "applications";
-            for (const char* entry : {"JX_box.desktop", "JXWInstaller.desktop"}) {
-                if (!fs::exists(apps / entry)) return std::string("no menu entry ") + entry;
-                fs::copy_file(apps / entry, out_ / entry, fs::copy_options::overwrite_existing);
-                if (!run({"desktop-file-validate", (apps / entry).string()}))
-                    return std::string("desktop-file-validate refuses ") + entry;
-            }
-            if (!contains(read_file(apps / "JX_box.desktop"), (road.programs() / "JX_box").string()))
-                return "the menu entry does not start this program folder's box";
-            return {};
-        }))
-        return;
-
-    // 2. The catalogue; a click on a plug-in's download link downloads it
-    // while the progress bar moves, and the installer installs it.
-    if (!step("catalogue", [&]() -> std::string {
-            if (!click_main(kNavCatalogue)) return "no main window to click";
-            if (!wait_until([&] { return catalogue_download_link(0).has_value(); }, 30000, 300))
-                return "the catalogue with its plug-ins did not show";
-            return {};
-        }))
-        return;
-    std::vector<double> fills;
-    if (!step("download", [&]() -> std::string {
-            // A slow line, so that the bar can be seen moving.
-            if (site.control("throttle?bps=900") != "ok") return "the site refused the throttle";
-            auto link = catalogue_download_link(0);
-            if (!link) return "the download link is gone";
-            if (!x_->click(link->x, link->y)) return "click failed";
-            auto g = main_window();
-            const bool appeared = wait_until(
-                [&] {
-                    if (g) {
-                        QImage img = look();
-                        if (!img.isNull()) fills.push_back(progress_fill(img, *g));
+    bool start_box() {
+        box_ = spawn(jxtest::in_own_pid_namespace({(road_->programs() / "JX_box").string()}), env_, out_ / "box.log");
+        return box_ > 0;
+    }
+    // The box's processes still running, by name, or "" when none is left.
+    std::string processes_left(bool with_pids) const {
+        std::string left;
+        for (const auto& p : processes_with_env(road_->marker()))
+            left += with_pids ? p.name + "(" + std::to_string(p.pid) + ") " : p.name + " ";
+        return left;
+    }
+    // A menu of the box that opened (taller than 60, narrower than 400).
+    std::optional<XSession::Geometry> open_menu() const {
+        std::optional<XSession::Geometry> menu;
+        wait_until(
+            [&] {
+                for (const auto& id : x_->windows_of_class("JX_box")) {
+                    auto g = x_->geometry(id);
+                    if (g && g->h > 60 && g->w < 400) {
+                        menu = g;
+                        return true;
                     }
-                    return !x_->windows_named(kInstallerTitle).empty();
-                },
-                30000, 50);
-            site.control("throttle?bps=0");
-            std::ostringstream seen;
-            for (double f : fills) seen << static_cast<int>(f * 100) << "% ";
-            std::printf("[road] progress bar seen: %s\n", seen.str().c_str());
-            if (!appeared) return "the installer window did not appear; boxes: " + road.msgbox_text();
-            bool between = false;
-            double last = 0;
-            bool moved = false;
-            for (double f : fills) {
-                if (f > 0.02 && f < 0.98) {
-                    if (between && f > last + 0.01) moved = true;
-                    between = true;
-                    last = std::max(last, f);
                 }
-            }
-            if (!between || (!moved && fills.back() < 0.98)) return "the progress bar did not move: " + seen.str();
-            return {};
-        }))
-        return;
-    if (!step("installer", [&]() -> std::string {
-            auto ids = x_->windows_named(kInstallerTitle);
-            if (ids.empty()) return "installer window gone";
-            auto g = x_->geometry(ids.front());
-            if (!g) return "installer window without geometry";
-            x_->screenshot(out_ / "installer-window.png");
-            if (!x_->click(g->x + kInstallButton.x, g->y + kInstallButton.y)) return "click failed";
-            if (!wait_until([&] { return road.msgbox_has("|安装完成！"); }, 20000))
-                return "no \"安装完成！\"; boxes: " + road.msgbox_text();
-            if (!contains(read_file(road.registry()), std::string("<ID>") + kPluginId + "</ID>"))
-                return "the registry holds no record of the plug-in";
-            if (!fs::exists(road.plugin_file("gui/crosshair.xml"))) return "the plug-in's files are missing";
-            if (!wait_until([&] { return x_->windows_named(kInstallerTitle).empty(); }, 10000))
-                return "the installer window stayed";
-            return {};
-        }))
-        return;
-
-    // 3. Management page: listed; block and unblock.
-    const std::vector<std::string> plugin_files{"gui/crosshair.xml", "gui/scaleform/crosshair_sniper.txt"};
-    std::map<std::string, std::string> installed;
-    for (const auto& f : plugin_files) installed[f] = read_file(road.plugin_file(f));
-    if (!step("manage-listed", [&]() -> std::string {
-            if (!click_main(kNavManage)) return "no main window";
-            // The slot's state button shows once the page is filled.
-            return wait_until(
-                       [&] {
-                           auto g = main_window();
-                           QImage img = look();
-                           if (!g || img.isNull()) return false;
-                           // Slot 1's frame is drawn (white) where the page was empty.
-                           const QRgb c = img.pixel(g->x + 137 + 19 + 400, g->y + 40 + 36 + 48);
-                           return qRed(c) > 250 && qGreen(c) > 250 && qBlue(c) > 250;
-                       },
-                       15000, 200)
-                       ? std::string()
-                       : "slot 1 did not show";
-        }))
-        return;
-    if (!step("block", [&]() -> std::string {
-            if (!click_main(kSlot1State)) return "click failed";
-            auto all_bak = [&] {
-                for (const auto& f : plugin_files) {
-                    fs::path p = road.plugin_file(f);
-                    if (fs::exists(p) || !fs::exists(p.string() + "_bak")) return false;
-                }
-                return true;
-            };
-            return wait_until(all_bak, 10000) ? std::string() : "the plug-in's files were not renamed to _bak";
-        }))
-        return;
-    if (!step("unblock", [&]() -> std::string {
-            if (!click_main(kSlot1State)) return "click failed";
-            auto restored = [&] {
-                for (const auto& f : plugin_files) {
-                    fs::path p = road.plugin_file(f);
-                    if (!fs::exists(p) || fs::exists(p.string() + "_bak")) return false;
-                    if (read_file(p) != installed[f]) return false;
-                }
-                return true;
-            };
-            return wait_until(restored, 10000) ? std::string() : "the plug-in's files did not come back whole";
-        }))
-        return;
-
-    // The site publishes a newer package: the slot shows the update.
-    std::string new_stamp;
-    if (!step("update-in-slot", [&]() -> std::string {
-            new_stamp = site.control("stamp?aid=1");
-            if (new_stamp.empty() || new_stamp == "2024-05-01") return "the site did not move the stamp: " + new_stamp;
-            if (!click_main(kNavHome) || !click_main(kNavManage)) return "click failed";
-            const bool red = wait_until(
-                [&] {
-                    auto g = main_window();
-                    QImage img = look();
-                    return g && !img.isNull() && red_in_state_button(img, *g) > 30;
-                },
-                15000, 200);
-            return red ? std::string() : "the slot's state button did not turn to \"[更新插件]\"";
-        }))
-        return;
-
-    // The badge is counted when the box starts: quit through menu b and
-    // start again.
-    QImage badge_before;
-    if (auto g = main_window()) badge_before = crop(look(), g->x + kBadge.x, g->y + kBadge.y, 16, 16);
-    if (!step("restart-badge", [&]() -> std::string {
-            if (!click_main(kMenuButton)) return "click failed";
-            // Menu b: ..., "关于盒子", "退出盒子" (the last item).
-            std::string menu;
-            if (!wait_until(
-                    [&] {
-                        for (const auto& id : x_->windows_of_class("JX_box")) {
-                            auto mg = x_->geometry(id);
-                            if (mg && mg->h > 60 && mg->w < 400) {
-                                menu = id;
-                                return true;
-                            }
-                        }
-                        return false;
-                    },
-                    5000))
-                return "menu b did not open";
-            auto mg = x_->geometry(menu);
-            if (!mg || !x_->click(mg->x + mg->w / 2, mg->y + mg->h - 14)) return "click on \"退出盒子\" failed";
-            if (!wait_until([&] { return !child_running(box); }, 15000)) return "the box did not end from \"退出盒子\"";
-            if (!wait_until([&] { return processes_with_env(road.marker()).empty(); }, 10000)) {
-                std::string left;
-                for (const auto& p : processes_with_env(road.marker())) left += p.name + "(" + std::to_string(p.pid) + ") ";
-                return "processes of the box were left after \"退出盒子\": " + left;
-            }
-            if (!start_box()) return "JX_box did not start again";
-            if (!wait_until([&] { return road.msgbox_has("有插件更新，请登录后自动更新！"); }, 30000))
-                return "the start did not count the update (no \"有插件更新，请登录后自动更新！\"); boxes: " +
-                       road.msgbox_text();
-            // The count comes from the start-up worker; the window may be
-            // mapped and painted a little after it on a busy machine.
-            if (!wait_until([&] { return main_window().has_value(); }, 20000)) return "no main window after the restart";
-            const bool badge_changed = wait_until(
-                [&] {
-                    auto g = main_window();
-                    return g && crop(look(), g->x + kBadge.x, g->y + kBadge.y, 16, 16) != badge_before;
-                },
-                10000);
-            if (!badge_changed) return "the badge still looks as it did with 0";
-            return {};
-        }))
-        return;
-
-    // The update needs an account: the slot's button asks for the sign-in;
-    // signing in starts the automatic update of the counted plug-in.
-    if (!step("sign-in", [&]() -> std::string {
-            if (!click_main(kNavManage)) return "click failed";
-            if (!wait_until(
-                    [&] {
-                        auto g = main_window();
-                        QImage img = look();
-                        return g && !img.isNull() && red_in_state_button(img, *g) > 30;
-                    },
-                    15000, 200))
-                return "the slot did not show the update after the restart";
-            if (!click_main(kSlot1State)) return "click failed";
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                if (!wait_until([&] { return !x_->windows_named(kSignInTitle).empty(); }, 10000))
-                    return attempt == 0 ? "the update did not ask for the sign-in" : "the sign-in window closed";
-                auto ids = x_->windows_named(kSignInTitle);
-                auto g = x_->geometry(ids.front());
-                if (!g) return "sign-in window without geometry";
-                QImage pic;
-                if (!wait_until(
-                        [&] {
-                            pic = crop(look(), g->x + kCaptchaPicture.x, g->y + kCaptchaPicture.y, 79, 35);
-                            int n = 0;
-                            for (int y = 0; y < 35; ++y)
-                                for (int xx = 0; xx < 79; ++xx) n += ink(pic.pixel(xx, y));
-                            return n > 40;
-                        },
-                        10000, 200))
-                    return "no captcha picture";
-                const std::string code = read_captcha(pic);
-                std::printf("[road] captcha read as %s\n", code.c_str());
-                const size_t boxes_before = road.msgbox_text().size();
-                x_->click(g->x + kAccountField.x, g->y + kAccountField.y);
-                x_->key("ctrl+a");
-                x_->type("tarvel");
-                x_->click(g->x + kPasswordField.x, g->y + kPasswordField.y);
-                x_->key("ctrl+a");
-                x_->type("tank123");
-                x_->click(g->x + kCaptchaField.x, g->y + kCaptchaField.y);
-                x_->key("ctrl+a");
-                x_->type(code);
-                x_->click(g->x + kSignInButton.x, g->y + kSignInButton.y);
-                const bool closed = wait_until(
-                    [&] {
-                        return x_->windows_named(kSignInTitle).empty() || road.msgbox_text().size() > boxes_before;
-                    },
-                    15000);
-                if (closed && x_->windows_named(kSignInTitle).empty()) return {};
-                if (!closed) return "signing in did not end";
-                // A misread captcha: the window stays with a new one.
-                wait_until([&] { return x_->windows_named(kSignInTitle).empty(); }, 1500);
-                if (x_->windows_named(kSignInTitle).empty()) return {};
-            }
-            return "three sign-in attempts failed; boxes: " + road.msgbox_text();
-        }))
-        return;
-    if (!step("update-installed", [&]() -> std::string {
-            const bool done = wait_until(
-                [&] {
-                    return contains(read_file(road.registry()), "<Author>" + new_stamp + "</Author>") &&
-                           road.msgbox_has("已完成所有插件更新！");
-                },
-                40000, 200);
-            if (!done) return "the newer package was not installed; boxes: " + road.msgbox_text();
-            const std::string reg = read_file(road.registry());
-            if (contains(reg, "<Author>2024-05-01</Author>")) return "the old record stayed beside the new one";
-            for (const auto& f : plugin_files)
-                if (!fs::exists(road.plugin_file(f))) return "file missing after the update: " + f;
-            return {};
-        }))
-        return;
-
-    // 4. An effect switch on and off.
-    if (!step("effect-on", [&]() -> std::string {
-            if (!click_main(kNavTools)) return "click failed";
-            const fs::path archive = road.programs() / "data" / "Effect.dat";
-            if (!wait_until([&] { return fs::exists(archive); }, 20000))
-                return "the effect archive was not fetched";
-            const fs::path record = road.game() / "res_jxw" / "Effect" / "yuncai.info";
-            // The switches are enabled once the archive is in place; a click
-            // on a disabled switch does nothing, so it is tried again.
-            for (int attempt = 0; attempt < 4 && !fs::exists(record); ++attempt) {
-                click_main(kCloudSwitch);
-                wait_until([&] { return fs::exists(record); }, 4000);
-            }
-            if (!fs::exists(record)) return "switching \"去除云彩效果\" on wrote no record";
-            std::istringstream lines(read_file(record));
-            int n = 0;
-            for (std::string l; std::getline(lines, l);) {
-                if (!l.empty() && l.back() == '\r') l.pop_back();
-                if (l.empty()) continue;
-                ++n;
-                std::string rel = l.substr(1);
-                for (auto& c : rel)
-                    if (c == '\\') c = '/';
-                if (!fs::exists(road.game() / "res_mods" / kGameVersion / rel)) return "recorded file missing: " + l;
-            }
-            return n > 0 ? std::string() : "the record lists no file";
-        }))
-        return;
-    if (!step("effect-off", [&]() -> std::string {
-            const fs::path record = road.game() / "res_jxw" / "Effect" / "yuncai.info";
-            std::vector<fs::path> files;
-            std::istringstream lines(read_file(record));
-            for (std::string l; std::getline(lines, l);) {
-                if (!l.empty() && l.back() == '\r') l.pop_back();
-                if (l.size() < 2) continue;
-                std::string rel = l.substr(1);
-                for (auto& c : rel)
-                    if (c == '\\') c = '/';
-                files.push_back(road.game() / "res_mods" / kGameVersion / rel);
-            }
-            if (!click_main(kCloudSwitch)) return "click failed";
-            const bool off = wait_until(
-                [&] {
-                    if (fs::exists(record)) return false;
-                    for (const auto& f : files)
-                        if (fs::exists(f)) return false;
-                    return true;
-                },
-                10000);
-            return off ? std::string() : "switching off left the record or its files";
-        }))
-        return;
-
-    // 5. Uninstall: the plug-in's files are gone, the game's own files are
-    // byte for byte what they were, the registry forgets the plug-in.
-    if (!step("uninstall", [&]() -> std::string {
-            if (!click_main(kNavManage)) return "click failed";
-            wait_until(
-                [&] {
-                    auto g = main_window();
-                    QImage img = look();
-                    if (!g || img.isNull()) return false;
-                    const QRgb c = img.pixel(g->x + 137 + 19 + 400, g->y + 40 + 36 + 48);
-                    return qRed(c) > 250 && qGreen(c) > 250 && qBlue(c) > 250;
-                },
-                10000, 200);
-            if (!click_main(kSlot1Uninstall)) return "click failed";
-            if (!wait_until([&] { return road.msgbox_has("确定要卸载【"); }, 10000))
-                return "no uninstall question; boxes: " + road.msgbox_text();
-            if (!wait_until([&] { return !contains(read_file(road.registry()), kPluginId); }, 10000))
-                return "the registry still holds the plug-in";
-            for (const auto& f : plugin_files) {
-                if (fs::exists(road.plugin_file(f))) return "left behind: " + f;
-                if (fs::exists(road.plugin_file(f).string() + "_bak")) return "left behind: " + f + "_bak";
-            }
-            for (const auto& [path, bytes] : road.files_before()) {
-                if (!fs::exists(path)) return "the game's file is gone: " + path.string();
-                if (read_file(path) != bytes) return "the game's file changed: " + path.string();
-            }
-            if (road.msgbox_has("卸载失败！")) return "\"卸载失败！\" was shown";
-            return {};
-        }))
-        return;
-
-    // 6. Close to the tray, back from the tray icon, quit from its menu.
-    if (!step("close-to-tray", [&]() -> std::string {
-            if (!click_main(kCloseButton)) return "click failed";
-            if (!wait_until([&] { return x_->windows_named(kMainTitle).empty(); }, 5000))
-                return "the window stayed visible";
-            if (!child_running(box)) return "the box ended instead of hiding";
-            return {};
-        }))
-        return;
-    auto tray_icon = [&]() -> std::optional<XSession::Geometry> {
+                return false;
+            },
+            5000, kPoll);
+        return menu;
+    }
+    std::optional<XSession::Geometry> tray_icon() const {
         for (const auto& id : x_->windows_of_class("JX_box", false)) {
             auto g = x_->geometry(id);
             // The icon is embedded in the tray at the bottom of the screen.
             if (g && g->w <= 48 && g->h <= 48 && g->y > 900) return g;
         }
         return std::nullopt;
-    };
-    if (!step("restore-from-tray", [&]() -> std::string {
-            auto icon = tray_icon();
-            if (!icon) return "no tray icon in the notification area";
-            if (!x_->click(icon->x + icon->w / 2, icon->y + icon->h / 2, 1, 2)) return "double click failed";
-            if (!wait_until([&] { return !x_->windows_named(kMainTitle).empty(); }, 5000))
-                return "the window did not come back";
-            return {};
-        }))
-        return;
-    if (!step("quit-from-tray", [&]() -> std::string {
-            auto icon = tray_icon();
-            if (!icon) return "no tray icon";
-            if (!x_->click(icon->x + icon->w / 2, icon->y + icon->h / 2, 3)) return "right click failed";
-            std::optional<XSession::Geometry> menu;
+    }
+    std::vector<std::string> effect_record_lines() const {
+        std::vector<std::string> out;
+        std::istringstream lines(read_file(cloud_record()));
+        for (std::string l; std::getline(lines, l);) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            out.push_back(l);
+        }
+        return out;
+    }
+    fs::path recorded_file(const std::string& line) const {
+        std::string rel = line.substr(1);
+        for (auto& c : rel)
+            if (c == '\\') c = '/';
+        return road_->game() / "res_mods" / kGameVersion / rel;
+    }
+    fs::path cloud_record() const { return road_->game() / "res_jxw" / "Effect" / "yuncai.info"; }
+
+public:
+    // ---- The steps, in the order of the road ---------------------------------
+    // (public: the test names them by pointer to member)
+
+    // 1. First start: the search finds the game folder in the prefix and the
+    // player accepts it.
+    std::string first_start() {
+        if (!start_box()) return "JX_box did not start";
+        if (!wait_until([&] { return !x_->windows_named(kMainTitle).empty(); }, 30000, kPoll))
+            return "the main window did not appear";
+        if (!wait_until([&] { return road_->msgbox_has("已找到游戏目录提示："); }, 20000, kPoll))
+            return "the game folder was not proposed; boxes: " + road_->msgbox_text();
+        if (!road_->msgbox_has("已为您找到:\"" + road_->game().string() + "/\""))
+            return "the proposal names another folder: " + road_->msgbox_text();
+        const fs::path ini = road_->programs() / "Config" / "config.ini";
+        if (!wait_until([&] { return contains(read_file(ini), road_->game().string() + "/"); }, 10000, kPoll))
+            return "the accepted folder was not stored in " + ini.string();
+        // Ready: the game version is known (the catalogue and the
+        // management page build their paths on it).
+        if (!wait_until([&] { return contains(read_file(ini), kGameVersion); }, 15000, kPoll))
+            return "the game version was not resolved";
+        // The box's entry in the application menu, written at every start.
+        const fs::path apps = road_->home() / ".local" / "share" / "applications";
+        for (const char* entry : {"JX_box.desktop", "JXWInstaller.desktop"}) {
+            if (!fs::exists(apps / entry)) return std::string("no menu entry ") + entry;
+            fs::copy_file(apps / entry, out_ / entry, fs::copy_options::overwrite_existing);
+            if (!run({"desktop-file-validate", (apps / entry).string()}))
+                return std::string("desktop-file-validate refuses ") + entry;
+        }
+        if (!contains(read_file(apps / "JX_box.desktop"), (road_->programs() / "JX_box").string()))
+            return "the menu entry does not start this program folder's box";
+        return {};
+    }
+
+    // 2. The catalogue; a click on a plug-in's download link downloads it
+    // while the progress bar moves, and the installer installs it.
+    std::string catalogue() {
+        if (!click_main(kNavCatalogue)) return "no main window to click";
+        if (!wait_until([&] { return catalogue_download_link(0).has_value(); }, 30000, 300))
+            return "the catalogue with its plug-ins did not show";
+        return {};
+    }
+    std::string download() {
+        // A slow line, so that the bar can be seen moving.
+        if (site_->control("throttle?bps=900") != "ok") return "the site refused the throttle";
+        auto link = catalogue_download_link(0);
+        if (!link) return "the download link is gone";
+        if (!x_->click(link->x, link->y)) return "click failed";
+        std::vector<double> fills;
+        std::optional<Box> bar;
+        const bool appeared = wait_until(
+            [&] {
+                if (!bar) bar = widget(kMainWindow, kProgressBar);
+                if (bar) {
+                    QImage img = look();
+                    if (!img.isNull()) fills.push_back(progress_fill(img, *bar));
+                }
+                return !x_->windows_named(kInstallerTitle).empty();
+            },
+            30000, 50);
+        site_->control("throttle?bps=0");
+        std::ostringstream seen;
+        for (double f : fills) seen << static_cast<int>(f * 100) << "% ";
+        std::printf("[road] progress bar seen: %s\n", seen.str().c_str());
+        if (!appeared) return "the installer window did not appear; boxes: " + road_->msgbox_text();
+        bool between = false;
+        double last = 0;
+        bool moved = false;
+        for (double f : fills) {
+            if (f > 0.02 && f < 0.98) {
+                if (between && f > last + 0.01) moved = true;
+                between = true;
+                last = std::max(last, f);
+            }
+        }
+        if (!between || (!moved && fills.back() < 0.98)) return "the progress bar did not move: " + seen.str();
+        return {};
+    }
+    std::string installer() {
+        if (x_->windows_named(kInstallerTitle).empty()) return "installer window gone";
+        if (!window(kInstallerWindow)) return "installer window without geometry";
+        x_->screenshot(out_ / "installer-window.png");
+        if (!click(kInstallerWindow, kInstallButton)) return "click failed";
+        if (!wait_until([&] { return road_->msgbox_has("|安装完成！"); }, 20000, kPoll))
+            return "no \"安装完成！\"; boxes: " + road_->msgbox_text();
+        if (!contains(read_file(road_->registry()), std::string("<ID>") + kPluginId + "</ID>"))
+            return "the registry holds no record of the plug-in";
+        if (!fs::exists(road_->plugin_file("gui/crosshair.xml"))) return "the plug-in's files are missing";
+        if (!wait_until([&] { return x_->windows_named(kInstallerTitle).empty(); }, 10000, kPoll))
+            return "the installer window stayed";
+        return {};
+    }
+
+    // 3. Management page: listed; block and unblock.
+    std::string manage_listed() {
+        for (const auto& f : plugin_files_) installed_[f] = read_file(road_->plugin_file(f));
+        if (!click_main(kNavManage)) return "no main window";
+        // The slot's state button shows once the page is filled.
+        return wait_until([&] { return slot_filled(); }, 15000, 200) ? std::string() : "slot 1 did not show";
+    }
+    std::string block() {
+        if (!click_main(kSlot1State)) return "click failed";
+        auto all_bak = [&] {
+            for (const auto& f : plugin_files_) {
+                fs::path p = road_->plugin_file(f);
+                if (fs::exists(p) || !fs::exists(p.string() + "_bak")) return false;
+            }
+            return true;
+        };
+        return wait_until(all_bak, 10000, kPoll) ? std::string() : "the plug-in's files were not renamed to _bak";
+    }
+    std::string unblock() {
+        if (!click_main(kSlot1State)) return "click failed";
+        auto restored = [&] {
+            for (const auto& f : plugin_files_) {
+                fs::path p = road_->plugin_file(f);
+                if (!fs::exists(p) || fs::exists(p.string() + "_bak")) return false;
+                if (read_file(p) != installed_[f]) return false;
+            }
+            return true;
+        };
+        return wait_until(restored, 10000, kPoll) ? std::string() : "the plug-in's files did not come back whole";
+    }
+
+    // The site publishes a newer package: the slot shows the update.
+    std::string update_in_slot() {
+        new_stamp_ = site_->control("stamp?aid=1");
+        if (new_stamp_.empty() || new_stamp_ == "2024-05-01") return "the site did not move the stamp: " + new_stamp_;
+        if (!click_main(kNavHome) || !click_main(kNavManage)) return "click failed";
+        const bool red = wait_until([&] { return slot_shows_update(); }, 15000, 200);
+        return red ? std::string() : "the slot's state button did not turn to \"[更新插件]\"";
+    }
+
+    // The badge is counted when the box starts: quit through menu b and
+    // start again.
+    std::string restart_badge() {
+        const QImage badge_before = badge_look();
+        if (!click_main(kMenuButton)) return "click failed";
+        // Menu b: ..., "关于盒子", "退出盒子" (the last item).
+        auto mg = open_menu();
+        if (!mg) return "menu b did not open";
+        if (!x_->click(mg->x + mg->w / 2, mg->y + mg->h - 14)) return "click on \"退出盒子\" failed";
+        if (!wait_until([&] { return !child_running(box_); }, 15000, kPoll)) return "the box did not end from \"退出盒子\"";
+        if (!wait_until([&] { return processes_with_env(road_->marker()).empty(); }, 10000, kPoll))
+            return "processes of the box were left after \"退出盒子\": " + processes_left(true);
+        if (!start_box()) return "JX_box did not start again";
+        if (!wait_until([&] { return road_->msgbox_has("有插件更新，请登录后自动更新！"); }, 30000, kPoll))
+            return "the start did not count the update (no \"有插件更新，请登录后自动更新！\"); boxes: " +
+                   road_->msgbox_text();
+        // The count comes from the start-up worker; the window may be
+        // mapped and painted a little after it on a busy machine.
+        if (!wait_until([&] { return main_window().has_value(); }, 20000, kPoll)) return "no main window after the restart";
+        const bool badge_changed = wait_until(
+            [&] {
+                const QImage now = badge_look();
+                return !now.isNull() && now != badge_before;
+            },
+            10000, kPoll);
+        if (!badge_changed) return "the badge still looks as it did with 0";
+        return {};
+    }
+
+    // The update needs an account: the slot's button asks for the sign-in;
+    // signing in starts the automatic update of the counted plug-in.
+    std::string sign_in() {
+        if (!click_main(kNavManage)) return "click failed";
+        if (!wait_until([&] { return slot_shows_update(); }, 15000, 200))
+            return "the slot did not show the update after the restart";
+        if (!click_main(kSlot1State)) return "click failed";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!wait_until([&] { return !x_->windows_named(kSignInTitle).empty(); }, 10000, kPoll))
+                return attempt == 0 ? "the update did not ask for the sign-in" : "the sign-in window closed";
+            if (!window(kSignInWindow)) return "sign-in window without geometry";
+            QImage pic;
             if (!wait_until(
                     [&] {
-                        for (const auto& id : x_->windows_of_class("JX_box")) {
-                            auto g = x_->geometry(id);
-                            if (g && g->h > 60 && g->w < 400) {
-                                menu = g;
-                                return true;
-                            }
-                        }
-                        return false;
+                        auto p = widget(kSignInWindow, kCaptchaPicture);
+                        if (!p) return false;
+                        pic = look().copy(p->x, p->y, 79, 35);
+                        int n = 0;
+                        for (int y = 0; y < 35; ++y)
+                            for (int xx = 0; xx < 79; ++xx) n += ink(pic.pixel(xx, y));
+                        return n > 40;
                     },
-                    5000))
-                return "menu a did not open";
-            x_->screenshot(out_ / "tray-menu.png");
-            // Menu a: "显示", "官网", "论坛", "关于", "退出" (the last item).
-            if (!x_->click(menu->x + menu->w / 2, menu->y + menu->h - 14)) return "click on \"退出\" failed";
-            if (!wait_until([&] { return !child_running(box); }, 15000)) return "the box did not end";
-            if (!wait_until([&] { return processes_with_env(road.marker()).empty(); }, 10000)) {
-                std::string left;
-                for (const auto& p : processes_with_env(road.marker())) left += p.name + " ";
-                return "processes of the box were left: " + left;
-            }
-            return {};
-        }))
-        return;
+                    10000, 200))
+                return "no captcha picture";
+            const std::string code = read_captcha(pic);
+            std::printf("[road] captcha read as %s\n", code.c_str());
+            const size_t boxes_before = road_->msgbox_text().size();
+            click(kSignInWindow, kAccountField);
+            x_->key("ctrl+a");
+            x_->type("tarvel");
+            click(kSignInWindow, kPasswordField);
+            x_->key("ctrl+a");
+            x_->type("tank123");
+            click(kSignInWindow, kCaptchaField);
+            x_->key("ctrl+a");
+            x_->type(code);
+            click(kSignInWindow, kSignInButton);
+            const bool closed = wait_until(
+                [&] { return x_->windows_named(kSignInTitle).empty() || road_->msgbox_text().size() > boxes_before; },
+                15000, kPoll);
+            if (closed && x_->windows_named(kSignInTitle).empty()) return {};
+            if (!closed) return "signing in did not end";
+            // A misread captcha: the window stays with a new one.
+            wait_until([&] { return x_->windows_named(kSignInTitle).empty(); }, 1500, kPoll);
+            if (x_->windows_named(kSignInTitle).empty()) return {};
+        }
+        return "three sign-in attempts failed; boxes: " + road_->msgbox_text();
+    }
+    std::string update_installed() {
+        const bool done = wait_until(
+            [&] {
+                return contains(read_file(road_->registry()), "<Author>" + new_stamp_ + "</Author>") &&
+                       road_->msgbox_has("已完成所有插件更新！");
+            },
+            40000, 200);
+        if (!done) return "the newer package was not installed; boxes: " + road_->msgbox_text();
+        const std::string reg = read_file(road_->registry());
+        if (contains(reg, "<Author>2024-05-01</Author>")) return "the old record stayed beside the new one";
+        for (const auto& f : plugin_files_)
+            if (!fs::exists(road_->plugin_file(f))) return "file missing after the update: " + f;
+        return {};
+    }
+
+    // 4. An effect switch on and off.
+    std::string effect_on() {
+        if (!click_main(kNavTools)) return "click failed";
+        const fs::path archive = road_->programs() / "data" / "Effect.dat";
+        if (!wait_until([&] { return fs::exists(archive); }, 20000, kPoll)) return "the effect archive was not fetched";
+        // The switches are enabled once the archive is in place; a click
+        // on a disabled switch does nothing, so it is tried again.
+        for (int attempt = 0; attempt < 4 && !fs::exists(cloud_record()); ++attempt) {
+            click_main(kCloudSwitch);
+            wait_until([&] { return fs::exists(cloud_record()); }, 4000, kPoll);
+        }
+        if (!fs::exists(cloud_record())) return "switching \"去除云彩效果\" on wrote no record";
+        int n = 0;
+        for (const auto& l : effect_record_lines()) {
+            if (l.empty()) continue;
+            ++n;
+            if (!fs::exists(recorded_file(l))) return "recorded file missing: " + l;
+        }
+        return n > 0 ? std::string() : "the record lists no file";
+    }
+    std::string effect_off() {
+        std::vector<fs::path> files;
+        for (const auto& l : effect_record_lines())
+            if (l.size() >= 2) files.push_back(recorded_file(l));
+        if (!click_main(kCloudSwitch)) return "click failed";
+        const bool off = wait_until(
+            [&] {
+                if (fs::exists(cloud_record())) return false;
+                for (const auto& f : files)
+                    if (fs::exists(f)) return false;
+                return true;
+            },
+            10000, kPoll);
+        return off ? std::string() : "switching off left the record or its files";
+    }
+
+    // 5. Uninstall: the plug-in's files are gone, the game's own files are
+    // byte for byte what they were, the registry forgets the plug-in.
+    std::string uninstall() {
+        if (!click_main(kNavManage)) return "click failed";
+        wait_until([&] { return slot_filled(); }, 10000, 200);
+        if (!click_main(kSlot1Uninstall)) return "click failed";
+        if (!wait_until([&] { return road_->msgbox_has("确定要卸载【"); }, 10000, kPoll))
+            return "no uninstall question; boxes: " + road_->msgbox_text();
+        if (!wait_until([&] { return !contains(read_file(road_->registry()), kPluginId); }, 10000, kPoll))
+            return "the registry still holds the plug-in";
+        for (const auto& f : plugin_files_) {
+            if (fs::exists(road_->plugin_file(f))) return "left behind: " + f;
+            if (fs::exists(road_->plugin_file(f).string() + "_bak")) return "left behind: " + f + "_bak";
+        }
+        for (const auto& [path, bytes] : road_->files_before()) {
+            if (!fs::exists(path)) return "the game's file is gone: " + path.string();
+            if (read_file(path) != bytes) return "the game's file changed: " + path.string();
+        }
+        if (road_->msgbox_has("卸载失败！")) return "\"卸载失败！\" was shown";
+        return {};
+    }
+
+    // 6. Close to the tray, back from the tray icon, quit from its menu.
+    std::string close_to_tray() {
+        if (!click_main(kCloseButton)) return "click failed";
+        if (!wait_until([&] { return x_->windows_named(kMainTitle).empty(); }, 5000, kPoll))
+            return "the window stayed visible";
+        if (!child_running(box_)) return "the box ended instead of hiding";
+        return {};
+    }
+    std::string restore_from_tray() {
+        auto icon = tray_icon();
+        if (!icon) return "no tray icon in the notification area";
+        if (!x_->click(icon->x + icon->w / 2, icon->y + icon->h / 2, 1, 2)) return "double click failed";
+        if (!wait_until([&] { return !x_->windows_named(kMainTitle).empty(); }, 5000, kPoll))
+            return "the window did not come back";
+        return {};
+    }
+    std::string quit_from_tray() {
+        auto icon = tray_icon();
+        if (!icon) return "no tray icon";
+        if (!x_->click(icon->x + icon->w / 2, icon->y + icon->h / 2, 3)) return "right click failed";
+        auto menu = open_menu();
+        if (!menu) return "menu a did not open";
+        x_->screenshot(out_ / "tray-menu.png");
+        // Menu a: "显示", "官网", "论坛", "关于", "退出" (the last item).
+        if (!x_->click(menu->x + menu->w / 2, menu->y + menu->h - 14)) return "click on \"退出\" failed";
+        if (!wait_until([&] { return !child_running(box_); }, 15000, kPoll)) return "the box did not end";
+        if (!wait_until([&] { return processes_with_env(road_->marker()).empty(); }, 10000, kPoll))
+            return "processes of the box were left: " + processes_left(false);
+        return {};
+    }
+
+protected:
+    static constexpr int kPoll = 100;  // ms between looks at the desktop
+
+    fs::path out_;
+    std::unique_ptr<QGuiApplication> app_;
+    std::unique_ptr<XSession> x_;
+    std::unique_ptr<jxtest::TempDir> tmp_;
+    std::unique_ptr<Road> road_;
+    std::unique_ptr<jxtest::DemoSiteProcess> site_;
+    EnvOverrides env_;
+    pid_t box_ = -1;
+    int step_no_ = 0;
+    const std::vector<std::string> plugin_files_{"gui/crosshair.xml", "gui/scaleform/crosshair_sniper.txt"};
+    std::map<std::string, std::string> installed_;
+    std::string new_stamp_;
+};
+
+TEST_F(RoadTest, NewPlayerInstallsManagesUpdatesAndUninstallsAPlugin) {
+    const auto road_start = std::chrono::steady_clock::now();
+    tmp_ = std::make_unique<jxtest::TempDir>();
+    road_ = std::make_unique<Road>(*tmp_, out_);
+    road_->lay_out();
+
+    x_ = std::make_unique<XSession>(out_);
+    ASSERT_TRUE(x_->started()) << x_->error();
+    ASSERT_TRUE(x_->start_tray()) << "trayer did not start (log: " << out_ / "trayer.log" << ")";
+
+    site_ = std::make_unique<jxtest::DemoSiteProcess>();
+    ASSERT_TRUE(site_->started()) << site_->error();
+    env_ = road_->box_env(*x_, site_->base());
+
+    const std::vector<std::pair<std::string, std::string (RoadTest::*)()>> road{
+        {"first-start", &RoadTest::first_start},
+        {"catalogue", &RoadTest::catalogue},
+        {"download", &RoadTest::download},
+        {"installer", &RoadTest::installer},
+        {"manage-listed", &RoadTest::manage_listed},
+        {"block", &RoadTest::block},
+        {"unblock", &RoadTest::unblock},
+        {"update-in-slot", &RoadTest::update_in_slot},
+        {"restart-badge", &RoadTest::restart_badge},
+        {"sign-in", &RoadTest::sign_in},
+        {"update-installed", &RoadTest::update_installed},
+        {"effect-on", &RoadTest::effect_on},
+        {"effect-off", &RoadTest::effect_off},
+        {"uninstall", &RoadTest::uninstall},
+        {"close-to-tray", &RoadTest::close_to_tray},
+        {"restore-from-tray", &RoadTest::restore_from_tray},
+        {"quit-from-tray", &RoadTest::quit_from_tray},
+    };
+    // Each step builds on the ones before it: the road ends at the first
+    // that fails.
+    for (const auto& [name, body] : road)
+        if (!step(name, body)) return;
 
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - road_start).count();
     std::printf("[road] whole road: %.1f s\n", secs);

@@ -30,7 +30,7 @@ namespace {
 
 using jxtest::grab;
 using jxtest::settle;
-using jxtest::wait_for;
+using jxtest::wait_until;
 
 void touch(const std::filesystem::path& p) {
     std::filesystem::create_directories(p.parent_path());
@@ -40,15 +40,9 @@ void touch(const std::filesystem::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <output folder> <work folder>\n", argv[0]);
-        return 2;
-    }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
+    if (!jxtest::has_arguments(argc, argv, 2, "<output folder> <work folder>")) return 2;
+    jxtest::ScreenshotApp app(argc, argv);
+    const QString out = app.out();
     const std::filesystem::path work = argv[2];
     // The game in a prefix of its own under the player's home, as a game
     // manager keeps it: the settings page names that setup.
@@ -74,7 +68,7 @@ int main(int argc, char** argv) {
     bool ready = false;
     QObject::connect(&window, &jx::box::MainWindow::startupFinished, [&] { ready = true; });
     window.start_startup_worker(hooks);
-    wait_for([&] { return ready && home_loaded; }, 30000);
+    wait_until([&] { return ready && home_loaded; }, 30000);
     settle(1500);
     grab(&window, out + "/game-home.png");
 
@@ -90,7 +84,7 @@ int main(int argc, char** argv) {
         hooks.resolve_region();
         done = true;
     });
-    wait_for([&] { return done.load(); }, 30000);
+    wait_until([&] { return done.load(); }, 30000);
     settle(1500);
     grab(&window, out + "/game-settings-error.png");
 
@@ -101,7 +95,7 @@ int main(int argc, char** argv) {
         hooks.resolve_region();
         done = true;
     });
-    wait_for([&] { return done.load(); }, 30000);
+    wait_until([&] { return done.load(); }, 30000);
     settle(800);
     window.show_main_window();
     QTimer::singleShot(800, [&] {

@@ -30,6 +30,8 @@
 #include "tests/game/game_world.h"
 #include "widgets/message_boxes_qt.h"
 #include "widgets/picture_button.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/wait.h"
 
 using namespace jxtest;
 namespace game = jx::box::game;
@@ -37,28 +39,9 @@ using jx::box::MainWindow;
 
 namespace {
 
+using jxtest::wait_until;
+
 QString u(const char* s) { return QString::fromUtf8(s); }
-
-QApplication& qt_app() {
-    static QApplication* app = [] {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "game_window_test";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return pred();
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 struct WindowGame : GameWorld {
     std::unique_ptr<MainWindow> window;

@@ -26,6 +26,7 @@
 #include "tests/installer/folder_swap_race.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
+#include "tests/support/qt_app.h"
 
 using namespace jx;
 using namespace jx::installer;
@@ -404,10 +405,7 @@ TEST(InstallerCommandLine, Forms) {
 }
 
 TEST(InstallerPicture, DefaultPictureIsAJpeg) {
-    int argc = 1;
-    char name[] = "t";
-    char* argv[] = {name};
-    QApplication app(argc, argv);
+    jxtest::ScopedQtApp app;
     const std::string jpeg = default_picture_jpeg();
     ASSERT_GT(jpeg.size(), 1000u);
     EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
@@ -452,10 +450,7 @@ TEST_F(InstallRunTest, DescriptionThatIsNotXmlGivesAnEmptyFileListAndStaleFilesA
 }
 
 TEST_F(InstallRunTest, DetailsWindowShowsThePackageAndAWindowManagerCloseCleansUp) {
-    int argc = 1;
-    char name[] = "t";
-    char* argv[] = {name};
-    QApplication app(argc, argv);
+    jxtest::ScopedQtApp app;
     set_game();
     DetailsWindow window;
     InstallRun r(window, default_picture_jpeg());
@@ -566,10 +561,7 @@ TEST_F(InstallRunTest, ForeignOrOpenTempFolderIsRefused) {
 }
 
 TEST_F(InstallRunTest, PackageTextsAreShownAsWrittenNotAsMarkup) {
-    int argc = 1;
-    char name[] = "t";
-    char* argv[] = {name};
-    QApplication app(argc, argv);
+    jxtest::ScopedQtApp app;
     set_game();
     const std::string desc = "<Package><ID>rich</ID><Name><b>bold</b></Name><Version><i>2</i></Version>"
                              "<Author><u>me</u></Author><Url><a href=\"x\">l</a></Url>"
@@ -595,10 +587,7 @@ TEST_F(InstallRunTest, PackageTextsAreShownAsWrittenNotAsMarkup) {
 }
 
 TEST_F(InstallRunTest, CloseAndSecondInstallClickDuringTheCopyWaitForIt) {
-    int argc = 1;
-    char name[] = "t";
-    char* argv[] = {name};
-    QApplication app(argc, argv);
+    jxtest::ScopedQtApp app;
     set_game();
     std::vector<ZipItem> items{{"jxwinfo", description("slow")}};
     for (int i = 0; i < 20; ++i) items.push_back({"Files/slow/f" + std::to_string(i) + ".txt", std::to_string(i)});

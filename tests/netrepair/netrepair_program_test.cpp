@@ -3,10 +3,6 @@
 // tool, and the box restarts whatever the repair's outcome.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <map>
@@ -17,46 +13,24 @@
 #include "jx/build_config.h"
 #include "tests/netrepair/standin_tools.h"
 #include "tests/support/env_guard.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 namespace {
+
+using jxtest::wait_until;
 
 using Argv = std::vector<std::string>;
 
 // Runs the program with this process's environment; gives its exit code,
 // or nullopt when it is still running after `timeout_ms` (it is then killed).
 std::optional<int> run_program(const std::filesystem::path& program, const std::filesystem::path& log, int timeout_ms) {
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-}
-
-bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    jxtest::ChildProcess child;
+    child.log_to(log);
+    if (!child.start(program, {})) return std::nullopt;
+    const std::optional<int> code = child.wait(timeout_ms);
+    if (!code) child.kill();
+    return code;
 }
 
 TEST(DnsRepairProgram, StartUpQuestionYesRepairsWithTheBuildPairThenRestarts) {

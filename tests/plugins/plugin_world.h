@@ -16,6 +16,7 @@
 #include "box/plugins/plugin_ops.h"
 #include "common/package/registry.h"
 #include "common/platform/paths.h"
+#include "tests/support/isolated_home.h"
 #include "tests/support/temp_dir.h"
 
 namespace jxtest {
@@ -25,37 +26,17 @@ namespace stdfs = std::filesystem;
 inline const std::string kVersion = "1.24.0.0";
 
 struct PluginWorld {
-    TempDir dir;
+    IsolatedHome isolated;  // HOME, XDG folders, TMPDIR and the program folder
+    const TempDir& dir = isolated.dir();
     stdfs::path game = dir.path() / "game";
-    stdfs::path program = dir.path() / "program";
-    stdfs::path home = dir.path() / "home";
-    std::map<std::string, std::optional<std::string>> saved;
+    stdfs::path program = isolated.program();
+    stdfs::path home = isolated.home();
 
     PluginWorld() {
         stdfs::create_directories(game / "res_mods" / kVersion);
-        stdfs::create_directories(program);
         stdfs::create_directories(home / ".local" / "share");
-        stdfs::create_directories(dir.path() / "tmp");
-        set("HOME", home.string());
-        set("XDG_DATA_HOME", (home / ".local" / "share").string());
-        set("TMPDIR", (dir.path() / "tmp").string());
-        set("JXBOX_PROGRAM_FOLDER", program.string());
-        jx::platform::set_program_folder(program);
     }
-    ~PluginWorld() {
-        jx::platform::set_program_folder({});
-        for (auto& [name, old] : saved) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        if (!saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    void set(const std::string& name, const std::string& value) { isolated.set(name, value); }
 
     jx::box::plugins::Place place() const { return {game, kVersion}; }
     stdfs::path registry_file() const { return game / "res_jxw" / "list.xml"; }

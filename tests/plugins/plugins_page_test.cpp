@@ -26,6 +26,8 @@
 #include "common/ui/message_box.h"
 #include "tests/plugins/plugin_world.h"
 #include "tests/site/demosite_process.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/wait.h"
 
 using namespace jx::box::plugins;
 using jxtest::read_bytes;
@@ -33,36 +35,11 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+using jxtest::qt_app;
+using jxtest::wait_until;
+
 const std::string kBase = "http://127.0.0.1:18080";
 std::string down(int n) { return kBase + "/down/" + std::to_string(n) + ".html"; }
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "plugins_page_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: the test's input devices would outlive it at exit.
-    static QApplication* a = new QApplication(argc, argv);
-    // One shown window makes the platform register its pointing device;
-    // without it the test's clicks create a stand-in device that Qt tears
-    // down at exit after what it needs, and the process crashes there.
-    static QWidget* platform_window = [] {
-        auto* w = new QWidget;
-        w->show();
-        return w;
-    }();
-    (void)platform_window;
-    return *a;
-}
-
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return pred();
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 QRgb colour(QWidget* w) { return w->palette().color(QPalette::WindowText).rgb() & 0xffffff; }
 
@@ -92,7 +69,8 @@ struct PageWorld : jxtest::PluginWorld {
     std::atomic<int> page_switches{0};
 
     PageWorld() {
-        app();
+        jxtest::qt_app();
+        jxtest::show_pointer_window();
         jx::set_message_boxes(&boxes);
         container = std::make_unique<QWidget>();
         container->resize(878, 601);

@@ -22,31 +22,15 @@
 #include "common/ui/message_box.h"
 #include "tests/plugins/plugin_world.h"
 #include "tests/site/demosite_process.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/wait.h"
 
 using namespace jx::box;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "plugins_wiring_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
-
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return pred();
-        QTest::qWait(10);
-    }
-    return true;
-}
+using jxtest::qt_app;
+using jxtest::wait_until;
 
 }  // namespace
 
@@ -55,7 +39,7 @@ TEST(PluginsWiring, ManagementButtonBadgeAndLayout) {
     ASSERT_TRUE(site.started()) << site.error();
     jxtest::PluginWorld w;
     w.set("JXBOX_SITE_BASE", site.base());
-    app();
+    qt_app();
     jx::ScriptedMessageBoxes boxes;
     jx::set_message_boxes(&boxes);
     game::box_game_state().set_game_folder(w.game);
@@ -108,7 +92,7 @@ TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
     ASSERT_TRUE(site.started()) << site.error();
     jxtest::PluginWorld w;
     w.set("JXBOX_SITE_BASE", site.base());
-    app();
+    qt_app();
     jx::ScriptedMessageBoxes boxes;
     jx::set_message_boxes(&boxes);
     game::box_game_state().set_game_folder(w.game);

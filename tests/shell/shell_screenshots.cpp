@@ -28,20 +28,14 @@ namespace {
 
 using jxtest::grab;
 using jxtest::settle;
-using jxtest::wait_for;
+using jxtest::wait_until;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
+    if (!jxtest::has_arguments(argc, argv, 1, "<output folder>")) return 2;
+    jxtest::ScreenshotApp app(argc, argv);
+    const QString out = app.out();
     jx::install_qt_message_boxes();
 
     jx::box::ShellServices services;
@@ -53,7 +47,7 @@ int main(int argc, char** argv) {
     bool ready = false;
     QObject::connect(&window, &jx::box::MainWindow::startupFinished, [&] { ready = true; });
     window.start_startup_worker();
-    wait_for([&] { return ready; }, 20000);
+    wait_until([&] { return ready; }, 20000);
     settle(1500);  // the site configuration's elements
     grab(&window, out + "/main-start.png");
 
@@ -74,7 +68,7 @@ int main(int argc, char** argv) {
         QMetaObject::Connection c;
         if (p.view) c = QObject::connect(p.view, &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
         window.navigate(p.nav);
-        wait_for([&] { return loaded; }, 20000);
+        wait_until([&] { return loaded; }, 20000);
         QObject::disconnect(c);
         settle(800);
         grab(&window, out + "/" + p.file);

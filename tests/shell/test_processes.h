@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace jxtest {
 
 // Copies the argument recorder (bin_dir()/shell_argv_recorder) to `target`;
@@ -21,19 +23,15 @@ std::optional<std::vector<std::string>> wait_for_record(const std::filesystem::p
 class FakeProcess {
 public:
     explicit FakeProcess(std::filesystem::path path) : path_(std::move(path)) {}
-    ~FakeProcess() { stop(); }
-    FakeProcess(const FakeProcess&) = delete;
-    FakeProcess& operator=(const FakeProcess&) = delete;
 
     bool start();
-    bool running();
-    void stop();
-    int pid() const { return pid_; }
+    bool running() { return child_.running(); }
+    void stop() { child_.kill(); }
+    int pid() const { return child_.pid(); }
 
 private:
     std::filesystem::path path_;
-    int pid_ = -1;
-    bool reaped_ = false;
+    ChildProcess child_;
 };
 
 // A real program of ours run with this process's environment in a
@@ -41,27 +39,15 @@ private:
 // JXTEST_REQUIRE_PID_NAMESPACE()); output goes to `log`. Its pid is that of
 // the namespace's wrapper, which ends with the program's exit code once
 // nothing of the namespace runs any more.
-class ChildRun {
+class ChildRun : public ChildProcess {
 public:
-    ChildRun() = default;
-    ~ChildRun() { kill(); }
-    ChildRun(const ChildRun&) = delete;
-    ChildRun& operator=(const ChildRun&) = delete;
-
     // Each of `companions` (argument vectors) runs first in the same
     // namespace, until the program has ended.
     bool start(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& log, const std::vector<std::vector<std::string>>& companions = {});
-    // Exit code, or nullopt when it still runs after `timeout_ms`.
-    std::optional<int> wait(int timeout_ms);
-    bool running();
-    // Ends every process of the namespace.
-    void kill();
-    int pid() const { return pid_; }
-
-private:
-    int pid_ = -1;
-    std::optional<int> status_;
+               const std::filesystem::path& log, const std::vector<std::vector<std::string>>& companions = {}) {
+        log_to(log.empty() ? std::filesystem::path("/dev/null") : log);
+        return start_in_own_pid_namespace(program, args, {}, companions);
+    }
 };
 
 }  // namespace jxtest

@@ -17,19 +17,9 @@
 #include "common/ui/message_box.h"
 #include "tests/shell/recording_server.h"
 #include "tests/shell/shell_env.h"
+#include "tests/support/wait.h"
 
 namespace jxtest {
-
-// Processes events until `pred` holds or `timeout_ms` passed; gives pred().
-inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return pred();
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 struct WindowWorld {
     ShellEnv env;

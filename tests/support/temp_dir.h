@@ -3,6 +3,7 @@
 // the suites share.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace jxtest {
 
@@ -24,6 +25,10 @@ private:
 void write_bytes(const std::filesystem::path& p, const std::string& bytes);
 // Reads a whole file ("" when missing).
 std::string read_bytes(const std::filesystem::path& p);
+
+// The arguments an argument recorder wrote to `record` (each ended by a NUL
+// byte; none when the file is missing).
+std::vector<std::string> read_args(const std::filesystem::path& record);
 
 // Sets what every suite runs with, unless the caller's environment says
 // otherwise: offscreen widgets, the web engine's sandbox and GPU off (tests

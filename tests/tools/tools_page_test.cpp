@@ -37,6 +37,8 @@
 #include "tests/site/site_env.h"
 #include "tests/tools/archive_server.h"
 #include "tests/tools/tools_world.h"
+#include "tests/support/wait.h"
+#include "tests/support/qt_app.h"
 
 using namespace jx::box::tools;
 using jxtest::read_bytes;
@@ -47,15 +49,7 @@ JXTEST_SITE_ENVIRONMENT();
 
 namespace {
 
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return pred();
-        QTest::qWait(5);
-    }
-    return true;
-}
+using jxtest::wait_until;
 
 QString u(const char* s) { return QString::fromUtf8(s); }
 
@@ -617,16 +611,5 @@ TEST(StatsPage, HintAndNicknameRulesWithAStandInOpener) {
                           "http://rank.test/wot/index.html?name=A%26b%23%E5%9D%A6%E5%85%8B&area=south&zone=south&ref=blog"}));
 }
 
-// The application object lives on main()'s stack, so that it is gone before
-// the exit handlers run.
-int main(int argc, char** argv) {
-    jxtest::set_test_environment();
-    QApplication app(argc, argv);
-    // One shown window makes the platform register its pointing device;
-    // without it the test's clicks create a stand-in device that Qt tears
-    // down after the application at exit, and the process crashes there.
-    QWidget platform_window;
-    platform_window.show();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+// The test's clicks need the platform's pointing device (qt_app.h).
+int main(int argc, char** argv) { return jxtest::run_qt_suite(argc, argv, {}, /*pointer_window=*/true); }

@@ -22,21 +22,15 @@
 #include "common/ui/message_box.h"
 #include "jx/build_config.h"
 #include "tests/tools/tools_world.h"
+#include "tests/support/wait.h"
+#include "tests/support/qt_app.h"
 
 namespace stdfs = std::filesystem;
 using jx::box::MainWindow;
 
 namespace {
 
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return pred();
-        QTest::qWait(10);
-    }
-    return true;
-}
+using jxtest::wait_until;
 
 QString u(const char* s) { return QString::fromUtf8(s); }
 
@@ -99,10 +93,4 @@ TEST(ToolsWindow, TheButtonsRunTheWiredPages) {
     jx::set_message_boxes(nullptr);
 }
 
-int main(int argc, char** argv) {
-    jxtest::set_test_environment();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return jxtest::run_qt_suite(argc, argv); }

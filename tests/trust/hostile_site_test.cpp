@@ -32,11 +32,15 @@
 #include "tests/site/demosite_process.h"
 #include "tests/site/http_test_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/wait.h"
 
 namespace stdfs = std::filesystem;
 using namespace jx::box;
 
 namespace {
+
+using jxtest::wait_until;
 
 constexpr const char* kFailed = "下载失败！";
 
@@ -79,16 +83,6 @@ std::map<std::string, std::string> snapshot(const stdfs::path& folder) {
          it.increment(ec))
         if (it->is_regular_file()) out[stdfs::relative(it->path(), folder).string()] = jxtest::read_bytes(it->path());
     return out;
-}
-
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return pred();
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 class HostileSite : public ::testing::Test {
@@ -458,13 +452,6 @@ TEST_F(HostileCatalogue, AClickOnTheSitesPackageLinkStillInstalls) {
     EXPECT_EQ(foreign_requests(), std::vector<std::string>{});
 }
 
-int main(int argc, char** argv) {
-    jxtest::set_test_environment();
-    world();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return jxtest::run_qt_suite(argc, argv, [] { world(); }); }
 
 #include "hostile_site_test.moc"

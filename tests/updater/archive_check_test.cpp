@@ -6,7 +6,6 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +22,8 @@
 #include "tests/updater/test_zip.h"
 #include "updater/archive_check.h"
 #include "updater/update_run.h"
+#include "tests/support/child_process.h"
 
-extern char** environ;
 
 namespace {
 
@@ -284,24 +283,12 @@ public:
     StandInBox(const fs::path& folder, const std::string& name) {
         fs::create_directories(folder);
         fs::copy_file("/bin/sleep", folder / name, fs::copy_options::overwrite_existing);
-        const std::string path = (folder / name).string();
-        std::string arg = "600";
-        char* argv[] = {const_cast<char*>(path.c_str()), arg.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        child_.start(folder / name, {"600"});
     }
-    ~StandInBox() {
-        if (running()) ::kill(pid_, SIGKILL);
-        if (pid_ > 0 && !reaped_) ::waitpid(pid_, nullptr, 0);
-    }
-    bool running() {
-        if (pid_ <= 0 || reaped_) return false;
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
-        return !reaped_;
-    }
+    bool running() { return child_.running(); }
 
 private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    jxtest::ChildProcess child_;
 };
 
 class UpdaterRunCheck : public UpdaterArchiveCheck {

@@ -24,19 +24,16 @@
 #include "updater/update_run.h"
 #include "updater/update_window.h"
 #include "widgets/picture_button.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/wait.h"
 
 namespace {
 
+using jxtest::qt_app;
+using jxtest::wait_until;
+
 namespace fs = std::filesystem;
 using namespace jx::updater;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "updater_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
 
 // Bytes that do not compress, so that the archive is as big as its files.
 std::string noise(size_t n) {
@@ -48,21 +45,8 @@ std::string noise(size_t n) {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-// Handles events until `cond` holds or the time is up.
-template <class Cond>
-bool wait_until(Cond cond, int timeout_ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 TEST(UpdaterWindow, ControlsByNamePlaceAndSize) {
-    app();
+    qt_app();
     UpdateWindow w;
     EXPECT_EQ(w.size(), QSize(491, 439));
     EXPECT_EQ(w.windowTitle(), q("Tarvel自动更新程序"));
@@ -135,7 +119,7 @@ TEST(UpdaterWindow, ControlsByNamePlaceAndSize) {
 class UpdaterWindowRun : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        app();
+        qt_app();
         // The downloader keeps the user's cookies below HOME.
         setenv("HOME", (dir / "home").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir / "home" / "data").c_str(), 1);

@@ -15,11 +15,14 @@
 #include "common/platform/process.h"
 #include "tests/support/pid_namespace.h"
 #include "tests/support/temp_dir.h"
-#include "tests/updater/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/updater/demo_site.h"
 #include "tests/updater/folder_snapshot.h"
+#include "tests/support/wait.h"
 
 namespace {
+
+using jxtest::wait_until;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,15 +52,6 @@ std::string unique_box_name() {
 void write_stand_in(const fs::path& file, const std::string& who) {
     write_bytes(file, "#!/bin/sh\necho \"" + who + " $*\" >> \"$(dirname \"$0\")/box-ran.txt\"\n");
     fs::permissions(file, fs::perms(0755));
-}
-
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 bool any_update_leftover(const fs::path& folder) {
@@ -162,7 +156,7 @@ TEST_F(UpdaterEndToEnd, AGoodArchiveReplacesTheBoxAndStartsIt) {
     args.push_back("a seventh argument is ignored");
     ASSERT_EQ(run_update(args), 0);
 
-    ASSERT_TRUE(wait_for([&] { return !box_ran().empty(); }, 10s)) << boxes_shown();
+    ASSERT_TRUE(wait_until([&] { return !box_ran().empty(); }, 10s)) << boxes_shown();
     EXPECT_EQ(box_ran(), "new \n");  // the replaced box, started without arguments
     EXPECT_EQ(read_bytes(program / "version.txt"), "2.9.0.0");
     EXPECT_EQ(read_bytes(program / "data" / "readme.txt"), "release notes");
@@ -224,16 +218,16 @@ TEST_F(UpdaterEndToEnd, ARunningBoxIsEndedOnlyOnceTheArchiveIsVerified) {
 
     jxtest::ChildProcess update;
     start_update(update, box_args(site.archive_url()), {{(dir / "elsewhere" / running_name).string(), "600"}});
-    ASSERT_TRUE(wait_for([&] { return fs::exists(program / "RAZOZORIRAVIV.tmp") || !update.running(); }, 30s));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(program / "RAZOZORIRAVIV.tmp") || !update.running(); }, 30s));
     EXPECT_TRUE(fs::exists(program / "RAZOZORIRAVIV.tmp")) << "the download was seen under way";
     // The box goes on while the archive is fetched and checked, and is ended
     // before the install, while Update still runs.
     EXPECT_TRUE(runs(running_name)) << "the box was ended before the archive was verified";
-    ASSERT_TRUE(wait_for([&] { return !runs(running_name) || !update.running(); }, 60s));
+    ASSERT_TRUE(wait_until([&] { return !runs(running_name) || !update.running(); }, 60s));
     EXPECT_FALSE(runs(running_name)) << "the box still ran when the install began";
     ASSERT_EQ(update.wait(90s), 0);
 
-    ASSERT_TRUE(wait_for([&] { return !box_ran().empty(); }, 10s)) << boxes_shown();
+    ASSERT_TRUE(wait_until([&] { return !box_ran().empty(); }, 10s)) << boxes_shown();
     EXPECT_EQ(box_ran(), "new \n");
     EXPECT_EQ(read_bytes(program / "big.dat"), noise(300000));
     EXPECT_FALSE(any_update_leftover(program));
@@ -306,7 +300,7 @@ TEST_F(UpdaterKilled, TheNextStartRestoresAWholeProgramFolder) {
 
         jxtest::ChildProcess update;
         start_update(update, box_args(site.archive_url()));
-        ASSERT_TRUE(wait_for([&] { return c.seen() || !update.running(); }, 60s));
+        ASSERT_TRUE(wait_until([&] { return c.seen() || !update.running(); }, 60s));
         ASSERT_TRUE(update.running()) << "the update ended before the kill";
         std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
         update.kill();

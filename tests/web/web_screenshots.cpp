@@ -27,18 +27,12 @@
 
 using jxtest::grab;
 using jxtest::settle;
-using jxtest::wait_for;
+using jxtest::wait_until;
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
+    if (!jxtest::has_arguments(argc, argv, 1, "<output folder>")) return 2;
+    jxtest::ScreenshotApp app(argc, argv);
+    const QString out = app.out();
     jx::install_qt_message_boxes();
 
     jx::write_setting("worldoftanks", "server", "china");
@@ -60,7 +54,7 @@ int main(int argc, char** argv) {
     bool loaded = false;
     QObject::connect(window.catalogue_view(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
     window.navigate(jx::box::MainWindow::Nav::Chajian);
-    wait_for([&] { return loaded; }, 20000);
+    wait_until([&] { return loaded; }, 20000);
     settle(800);
     grab(&window, out + "/downloads-catalogue.png");
 
@@ -68,10 +62,10 @@ int main(int argc, char** argv) {
     // strip can be seen at work.
     loaded = false;
     window.catalogue_view()->setUrl(QUrl(QString::fromStdString(jx::site::site_url("/plus/view.php?aid=4"))));
-    wait_for([&] { return loaded && !jx::box::downloads::box_plugin_title().get().empty(); }, 20000);
+    wait_until([&] { return loaded && !jx::box::downloads::box_plugin_title().get().empty(); }, 20000);
     jx::site::http_request(jx::site::site_url("/__control/throttle?bps=700"));
     area.manager->start_plugin_download(jx::site::site_url("/plus/download.php?aid=4"), false);
-    wait_for([&] { return area.manager->percentage() >= 35; }, 30000);
+    wait_until([&] { return area.manager->percentage() >= 35; }, 30000);
     settle(300);
     grab(&window, out + "/downloads-progress.png");
     std::printf("label: %s\n", qPrintable(window.findChild<QLabel*>(QStringLiteral("标签_进度"))->text()));

@@ -41,11 +41,16 @@
 #include "tests/site/demosite_process.h"
 #include "tests/support/temp_dir.h"
 #include "widgets/message_boxes_qt.h"
+#include "tests/support/wait.h"
+#include "tests/support/qt_app.h"
 
 namespace stdfs = std::filesystem;
 using namespace jx::box;
 
 namespace {
+
+using jxtest::read_args;
+using jxtest::wait_until;
 
 // Set by main(): the program's own path, for the restart run.
 std::string g_self;
@@ -87,16 +92,6 @@ World& world() {
 }
 
 std::string url(const std::string& path) { return world().base + path; }
-
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return pred();
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 bool load(QWebEngineView* view, const std::string& address) {
     bool done = false;
@@ -145,18 +140,6 @@ bool click(QWebEngineView* view, const QString& selector) {
     QTest::qWait(50);
     QTest::mouseRelease(target, Qt::LeftButton, {}, p);
     return true;
-}
-
-std::vector<std::string> read_args(const stdfs::path& f) {
-    std::vector<std::string> args;
-    const std::string bytes = jxtest::read_bytes(f);
-    size_t start = 0;
-    for (size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '\0') {
-            args.push_back(bytes.substr(start, i - start));
-            start = i + 1;
-        }
-    return args;
 }
 
 }  // namespace
@@ -516,12 +499,8 @@ TEST(WebCookies, AfterARestart) {
 }
 
 int main(int argc, char** argv) {
-    jxtest::set_test_environment();
-    g_self = stdfs::read_symlink("/proc/self/exe").string();
-    world();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    return rc;
+    return jxtest::run_qt_suite(argc, argv, [] {
+        g_self = stdfs::read_symlink("/proc/self/exe").string();
+        world();
+    });
 }

@@ -8,19 +8,14 @@
 #include <QTimer>
 
 #include "widgets/message_boxes_qt.h"
+#include "tests/support/qt_app.h"
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "message_boxes_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
+using jxtest::qt_app;
 
 TEST(QtMessageBoxes, TextWithMarkupIsShownAsItsText) {
-    app();
+    qt_app();
     const std::string text = "确定要卸载【<table bgcolor=yellow><tr><td>x</td></tr></table>】吗？";
     Qt::TextFormat format = Qt::AutoText;
     QString shown;

@@ -21,7 +21,7 @@
 #include "common/platform/paths.h"
 #include "common/platform/process.h"
 #include "common/settings/settings.h"
-#include "tests/e2e/x_session.h"
+#include "tests/support/x_session.h"
 #include "tests/site/demosite_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,8 @@
 #pragma once
-// Starting a program of ours from a test: argument vector, extra environment,
-// its first output line, its end with a time limit.
+// The one child-process class of the tests: starting a program of ours with
+// its argument vector and extra environment (in a process-id namespace of its
+// own where it looks for or ends processes), reading its output line by line
+// or keeping it in a log file, and its end with a time limit.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -34,6 +36,10 @@ public:
                                     const std::map<std::string, std::string>& env = {},
                                     const std::vector<std::vector<std::string>>& companions = {});
 
+    // Where the child's standard output and error go (appended) for the
+    // next start: a log file, "/dev/null", or "" for this process's own.
+    void log_to(std::filesystem::path log) { log_ = std::move(log); }
+
     // One line of the child's standard output (without the newline), or
     // nullopt when none came within `timeout`.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
@@ -41,6 +47,7 @@ public:
     // Waits for the end; the exit code, or nullopt on time-out (the child
     // then still runs).
     std::optional<int> wait(std::chrono::milliseconds timeout);
+    std::optional<int> wait(int timeout_ms) { return wait(std::chrono::milliseconds(timeout_ms)); }
     // True while the child has not ended (reaps it when it has).
     bool running();
     void kill();
@@ -53,6 +60,7 @@ private:
     int pid_ = -1;
     bool own_namespace_ = false;
     int out_fd_ = -1;
+    std::filesystem::path log_;
     bool reaped_ = false;
     int status_ = 0;
     std::string buffer_;

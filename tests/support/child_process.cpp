@@ -1,4 +1,4 @@
-#include "tests/updater/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -63,6 +63,9 @@ bool ChildProcess::spawn(std::vector<std::string> argv_s, const std::map<std::st
     if (capture_stdout) {
         if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+    } else if (!log_.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

@@ -1,5 +1,5 @@
 #pragma once
-// What the end-to-end test needs of a desktop: its own X server (Xvfb) with a
+// The X session helper: what the end-to-end tests need of a desktop: its own X server (Xvfb) with a
 // notification area (trayer), child processes with a chosen environment, the
 // X tools a player's hand stands in for (xdotool), and screenshots read back
 // as images.
@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/wait.h"
 
 class QImage;
 
@@ -33,8 +35,11 @@ bool child_running(pid_t pid);
 // SIGTERM, then SIGKILL after `grace_ms`; reaps the child.
 void stop_child(pid_t pid, int grace_ms = 3000);
 
-// Polls `cond` every `step_ms` until it is true or `timeout_ms` passed.
-bool wait_until(const std::function<bool()>& cond, int timeout_ms, int step_ms = 100);
+// wait_until() of the test kit, looking at the desktop every 100 ms unless
+// told otherwise (each look may start an X tool).
+inline bool wait_until(const std::function<bool()>& cond, int timeout_ms, int step_ms = 100) {
+    return jxtest::wait_until(cond, timeout_ms, step_ms);
+}
 
 // A process found in /proc.
 struct ProcInfo {

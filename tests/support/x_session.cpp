@@ -1,4 +1,4 @@
-#include "tests/e2e/x_session.h"
+#include "tests/support/x_session.h"
 
 #include <QImage>
 #include <QString>
@@ -120,15 +120,6 @@ void stop_child(pid_t pid, int grace_ms) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-}
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms, int step_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-        if (cond()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
-    }
 }
 
 std::vector<ProcInfo> processes_with_env(const std::string& marker) {

@@ -1,0 +1,86 @@
+#include "bench/support/bench_support.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+namespace jxbench {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+namespace {
+double tv_seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+}  // namespace
+
+double cpu_seconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return tv_seconds(u.ru_utime) + tv_seconds(u.ru_stime);
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool run(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+long kib_field(const char* file, const std::string& name) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+    return -1;
+}
+
+Memory memory_now() {
+    Memory m;
+    m.rss = kib_field("/proc/self/status", "VmRSS");
+    m.peak = kib_field("/proc/self/status", "VmHWM");
+    m.pss = kib_field("/proc/self/smaps_rollup", "Pss");
+    return m;
+}
+
+bool reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+double ratio(double ours, double baseline) { return baseline > 0 ? ours / baseline : 0.0; }
+
+void print_ratio(const char* label, double ours, double baseline, const char* unit) {
+    std::printf("%s: ours %.3f %s, baseline %.3f %s, ratio %.2f\n", label, ours, unit, baseline, unit,
+                ratio(ours, baseline));
+}
+
+}  // namespace jxbench
