@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs every test suite that does not start the web engine
-# (label "webengine": the engine does not run under AddressSanitizer).
+# (label "webengine": the engine does not run under AddressSanitizer), nor
+# the release checks (label "release"), which build and run a Release tree.
 # Extra arguments go to ctest (for example -R '^InstallRun').
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,6 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 start=$(date +%s)
 cd "$tree"
 status=0
-ctest --output-on-failure --parallel "$(nproc)" -LE webengine "$@" || status=$?
+ctest --output-on-failure --parallel "$(nproc)" -LE 'webengine|release' "$@" || status=$?
 echo "Sanitizer run: $(( $(date +%s) - start )) s of tests, status $status"
 exit $status

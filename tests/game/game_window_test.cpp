@@ -444,3 +444,7 @@ TEST(GameWindow, StartUpQuestionsComeOneAfterAnother) {
 }
 
 }  // namespace
+
+// The application lives on main()'s stack: it and the web engine are shut
+// down before the exit handlers run, never by them.
+int main(int argc, char** argv) { return jxtest::run_qt_suite(argc, argv); }

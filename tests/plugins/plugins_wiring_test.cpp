@@ -179,3 +179,7 @@ TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
     game::box_game_state().set_game_folder({});
     jx::set_message_boxes(nullptr);
 }
+
+// The application lives on main()'s stack: it and the web engine are shut
+// down before the exit handlers run, never by them.
+int main(int argc, char** argv) { return jxtest::run_qt_suite(argc, argv); }
