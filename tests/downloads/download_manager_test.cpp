@@ -136,7 +136,7 @@ protected:
     void make_manager() {
         if (manager) manager->wait_idle(30000);
         manager.reset();
-        manager = std::make_unique<DownloadManager>(game, title, env, log.display());
+        manager = std::make_unique<DownloadManager>(game, env, log.display());
         auto s = box_task_settings();
         s.retry_wait_ms = 200;  // the real wait is seconds long
         manager->set_task_settings(s);
@@ -196,7 +196,6 @@ protected:
 
     jxtest::TempDir dir;
     jx::box::game::GameState game;
-    PluginTitle title;
     jx::ScriptedMessageBoxes boxes;
     DisplayLog log;
     DownloadEnv env;
@@ -271,9 +270,8 @@ TEST_F(Downloads, PluginLinkDownloadsWithProgressAndStartsTheInstaller) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         stdfs::remove(dir / "records" / "JXWInstaller.args");
-        title.set(c.title);
         ASSERT_EQ(site().control("throttle?bps=40000"), "ok");
-        manager->start_plugin_download(link(c.aid), false);
+        manager->start({link(c.aid), {}, c.title});
         EXPECT_TRUE(manager->busy());
         ASSERT_TRUE(run_until_idle());
         ASSERT_EQ(site().control("throttle?bps=0"), "ok");
@@ -362,11 +360,10 @@ TEST_F(Downloads, UpdateModeReplacesTheFileWithoutAsking) {
         stdfs::remove(dir / "records" / "JXWInstaller.args");
         log.labels.clear();
         jxtest::write_bytes(local, "an older release");
-        DownloadContext context;
-        context.batch_step = c.batch_mode;
-        if (c.batch_mode) context.batch_name = "伤害面板";
+        Request request{link(4), {}, c.batch_mode ? "伤害面板" : "",
+                        c.batch_mode ? InstallerMode::BatchUpdate : InstallerMode::Update, {}};
         ASSERT_EQ(site().control("throttle?bps=20000"), "ok");
-        EXPECT_EQ(manager->start_plugin_download(link(4), true, context), StartResult::Started);
+        EXPECT_EQ(manager->start(request), StartResult::Started);
         ASSERT_TRUE(run_until_idle());
         ASSERT_EQ(site().control("throttle?bps=0"), "ok");
         EXPECT_TRUE(boxes.shown().empty());
@@ -418,7 +415,7 @@ TEST_F(Downloads, CancelRemovesThePartialFileAndInstallsNothing) {
         EXPECT_TRUE(log.timer_running);
     }
     manager->cancel();
-    EXPECT_EQ(manager->task_state(), DownloadManager::Cancelled);
+    EXPECT_TRUE(manager->cancelled());
     EXPECT_EQ(log.last_label(), "下载取消！");
     ASSERT_TRUE(manager->wait_idle(30000));
     EXPECT_FALSE(stdfs::exists(local));
@@ -435,7 +432,7 @@ TEST_F(Downloads, CancelRemovesThePartialFileAndInstallsNothing) {
     EXPECT_TRUE(outcomes[0].cancelled);
     // A second cancel does nothing.
     manager->cancel();
-    EXPECT_EQ(manager->task_state(), DownloadManager::Cancelled);
+    EXPECT_TRUE(manager->cancelled());
 }
 
 TEST_F(Downloads, OtherBoxPackageShowsOnlyItsFolder) {
@@ -451,7 +448,7 @@ TEST_F(Downloads, OtherBoxPackageShowsOnlyItsFolder) {
         // desktop's opener, only its folder is shown.
         NamedProcess other_box(dir.path(), "WOTBox.exe");
         opened_paths.clear();
-        manager->hand_off_package(local, false);
+        manager->hand_off_package(local, InstallerMode::Install);
         std::lock_guard l(m);
         EXPECT_EQ(opened_paths, std::vector<stdfs::path>{jxw_folder()});
     }
@@ -471,7 +468,7 @@ TEST_F(Downloads, PackagesAreToldByTheEndingOfTheirName) {
     for (const auto& c : cases) {
         opened_paths.clear();
         stdfs::remove(dir / "records" / "JXWInstaller.args");
-        manager->hand_off_package(jxw_folder() / c.name, false);
+        manager->hand_off_package(jxw_folder() / c.name, InstallerMode::Install);
         EXPECT_EQ(!installer_args(c.installs ? 3000 : 200).empty(), c.installs) << c.name;
         std::lock_guard l(m);
         EXPECT_EQ(opened_paths, c.shows_folder ? std::vector<stdfs::path>{jxw_folder()} : std::vector<stdfs::path>{})
@@ -677,15 +674,12 @@ struct BatchWiring {
     explicit BatchWiring(DownloadManager& manager) {
         using jx::box::plugins::StepStart;
         jx::box::plugins::DownloadPort port;
-        port.start_plugin_download = [&manager](const std::string& link, bool update) {
+        port.start_plugin_download = [&manager](const std::string& link, bool update, const std::string&) {
             return manager.start_plugin_download(link, update) == StartResult::Started;
         };
         port.start_batch_step = [&manager](const std::string& link, const std::string& name, std::function<void()> on_end) {
-            DownloadContext c;
-            c.batch_step = true;
-            c.batch_name = name;
-            c.on_end = [on_end](const DownloadOutcome&) { on_end(); };
-            const StartResult r = manager.start_plugin_download(link, true, c);
+            const StartResult r = manager.start(
+                {link, {}, name, InstallerMode::BatchUpdate, [on_end](const DownloadOutcome&) { on_end(); }});
             return r == StartResult::Started ? StepStart::Started
                    : r == StartResult::Busy  ? StepStart::Busy
                                              : StepStart::NotStarted;
