@@ -240,16 +240,15 @@ void ToolsArea::fetch_archive(const EffectPaths& paths) {
     fetching_ = true;
     fetch_paths_ = paths;
     const stdfs::path folder = fs::with_trailing_separator(paths.fetch_folder().string());
-    // The end comes through `on_done`; the timer shows the progress until
-    // then (and is not started when the end came first).
+    // The end comes through `on_done` and is taken up by the next tick of
+    // the timer, which shows the progress until then. The timer runs once
+    // the download has started.
     QPointer<QObject> self = self_;
     auto done = [this, self](bool whole, long long total) {
-        Workers::post(self, [this, whole, total] { on_archive_done(whole, total); });
+        Workers::post(self, [this, whole, total] { archive_end_ = ArchiveEnd{whole, total}; });
     };
     if (services_.download.start(url, folder, done)) {
-        post([this] {
-            if (fetching_) timer_->start(kArchiveTickMs);
-        });
+        post([this] { timer_->start(kArchiveTickMs); });
     } else {
         // Another download runs: its own display stays, and the archive is
         // fetched at a later opening.
@@ -268,6 +267,12 @@ void ToolsArea::on_archive_done(bool arrived, long long announced) {
 }
 
 void ToolsArea::on_archive_tick() {
+    if (archive_end_) {
+        const ArchiveEnd end = *archive_end_;
+        archive_end_.reset();
+        on_archive_done(end.whole, end.total_size);
+        return;
+    }
     const ArchiveProgress now = services_.download.progress ? services_.download.progress() : ArchiveProgress{};
     if (now.total_size <= 0) {
         if (frame_.progress_label) frame_.progress_label->setText(q(kArchiveWaiting));

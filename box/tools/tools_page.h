@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,12 @@ private:
     // never completes the journal of a switch that is running.
     std::mutex switch_mutex_;
     EffectPaths fetch_paths_;  // where the running fetch of the archive lands
+    // How the fetch ended, once it has (GUI thread); the next tick takes it up.
+    struct ArchiveEnd {
+        bool whole = false;
+        long long total_size = 0;
+    };
+    std::optional<ArchiveEnd> archive_end_;
 };
 
 }  // namespace jx::box::tools

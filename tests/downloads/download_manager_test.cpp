@@ -768,3 +768,24 @@ TEST_F(Downloads, EveryWayOutWithoutADownloadMovesTheBatchOn) {
         stdfs::remove(second);
     }
 }
+
+// Ending the game before an install goes through the process table like
+// every other process function: a stand-in table is asked, never the
+// machine's processes.
+TEST(DownloadEnvReal, EndingTheGameSignalsThroughTheProcessTable) {
+    struct Table : jx::platform::ProcessTable {
+        std::vector<std::pair<int, int>> signalled;
+        std::vector<int> pids() override { return {4242, 4243}; }
+        std::string name(int pid) override { return pid == 4243 ? "WorldOfTanks.exe" : "other"; }
+        bool signal(int pid, int sig) override {
+            signalled.push_back({pid, sig});
+            return true;
+        }
+        bool alive(int) override { return true; }
+    } table;
+    jx::platform::ProcessTable* before = jx::platform::replace_process_table(&table);
+    const bool ended = DownloadEnv::real().end_process("worldoftanks.exe");
+    jx::platform::replace_process_table(before);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(table.signalled, (std::vector<std::pair<int, int>>{{4243, SIGTERM}}));
+}

@@ -261,6 +261,7 @@ protected:
         s.site_url = [](const std::string& p) { return url(p); };
         s.region = [] { return jx::box::game::GameState::current_region(); };
         s.page_title = page_title_service;
+        s.workers = &workers;
         views = new web::WebViews(window->catalogue_view(), window->home_view(), profile, title, s, window.get());
     }
     void TearDown() override {
@@ -283,6 +284,9 @@ protected:
 
     stdfs::path program, records;
     jx::box::game::GameState game;
+    // The title fetches' workers: they outlive the views, and a fetch still
+    // held when the views go is waited for at the end of the fixture.
+    jx::Workers workers;
     downloads::PluginTitle title;
     jx::ScriptedMessageBoxes boxes;
     QWebEngineProfile* profile = nullptr;
