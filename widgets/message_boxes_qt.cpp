@@ -59,13 +59,13 @@ public:
             f.write(QByteArray::number(kind) + "|" + QByteArray::fromStdString(title) + "|" +
                     QByteArray::fromStdString(text) + "\n");
         }
-        const int buttons = kind & 7;
+        const BoxButtons buttons = box_buttons(kind);
         QString next = answers_.isEmpty() ? QString() : answers_.takeFirst().trimmed().toLower();
         if (next == "ok") return MsgAnswer::Ok;
         if (next == "cancel") return MsgAnswer::Cancel;
         if (next == "yes") return MsgAnswer::Yes;
         if (next == "no") return MsgAnswer::No;
-        if (buttons == msg::kYesNo || buttons == msg::kYesNoCancel) return MsgAnswer::Yes;
+        if (buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel) return MsgAnswer::Yes;
         return MsgAnswer::Ok;
     }
 
@@ -111,6 +111,26 @@ MsgAnswer QtMessageBoxes::show(int kind, const std::string& text, const std::str
     }
 }
 
+BoxIcon box_icon(int kind) {
+    // The icon is the kind's upper bits, the buttons its lowest three.
+    switch (kind & 0x70) {
+    case msg::kError: return BoxIcon::Error;
+    case msg::kQuestion: return BoxIcon::Question;
+    case msg::kWarning: return BoxIcon::Warning;
+    case msg::kInformation: return BoxIcon::Information;
+    default: return BoxIcon::None;
+    }
+}
+
+BoxButtons box_buttons(int kind) {
+    switch (kind & 7) {
+    case msg::kOkCancel: return BoxButtons::OkCancel;
+    case msg::kYesNoCancel: return BoxButtons::YesNoCancel;
+    case msg::kYesNo: return BoxButtons::YesNo;
+    default: return BoxButtons::Ok;
+    }
+}
+
 MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, const QString& title) {
     // A box owned by a hidden window (a program that works without showing
     // its window) stands on its own.
@@ -123,25 +143,25 @@ MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, cons
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
-    switch (kind & 0x70) {
-    case msg::kError: box.setIcon(QMessageBox::Critical); break;
-    case msg::kQuestion: box.setIcon(QMessageBox::Question); break;
-    case msg::kWarning: box.setIcon(QMessageBox::Warning); break;
-    case msg::kInformation: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
+    switch (box_icon(kind)) {
+    case BoxIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case BoxIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case BoxIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case BoxIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case BoxIcon::None: box.setIcon(QMessageBox::NoIcon); break;
     }
-    const int buttons = kind & 7;
-    if (buttons == msg::kYesNo) {
+    const BoxButtons buttons = box_buttons(kind);
+    if (buttons == BoxButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
         box.button(QMessageBox::No)->setText(QStringLiteral("否"));
-    } else if (buttons == msg::kYesNoCancel) {
+    } else if (buttons == BoxButtons::YesNoCancel) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
         box.button(QMessageBox::No)->setText(QStringLiteral("否"));
         box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
         box.setEscapeButton(QMessageBox::Cancel);
-    } else if (buttons == msg::kOkCancel) {
+    } else if (buttons == BoxButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
         box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
@@ -154,7 +174,7 @@ MsgAnswer QtMessageBoxes::show_on_gui_thread(int kind, const QString& text, cons
     case QMessageBox::No: return MsgAnswer::No;
     case QMessageBox::Ok: return MsgAnswer::Ok;
     // A box closed without a button: No on a Yes/No box, Cancel elsewhere.
-    default: return buttons == msg::kYesNo ? MsgAnswer::No : MsgAnswer::Cancel;
+    default: return buttons == BoxButtons::YesNo ? MsgAnswer::No : MsgAnswer::Cancel;
     }
 }
 

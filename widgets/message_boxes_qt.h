@@ -14,6 +14,13 @@
 
 namespace jx {
 
+// The two halves of a message-box kind (msg::k... in common/ui): its icon and
+// its buttons.
+enum class BoxIcon { None, Error, Question, Warning, Information };
+enum class BoxButtons { Ok, OkCancel, YesNoCancel, YesNo };
+BoxIcon box_icon(int kind);
+BoxButtons box_buttons(int kind);
+
 class QtMessageBoxes : public MessageBoxes {
 public:
     MsgAnswer show(int kind, const std::string& text, const std::string& title) override;

@@ -125,9 +125,7 @@ int main(int argc, char** argv) {
     jx::box::game::GameState game;
     game.set_game_folder(work);
     game.set_download_folder(work / "JXW");
-    jx::box::downloads::PluginTitle title;
-    title.set("大文件");
-    DownloadManager manager(game, title, {});
+    DownloadManager manager(game, {});
 
     // The bottom strip's controls, shown, with the box's strip on them.
     QWidget window;

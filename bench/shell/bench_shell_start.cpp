@@ -134,7 +134,7 @@ int child_box(int argc, char** argv) {
                     QCoreApplication::exit(0);
                 });
             });
-            w->navigate(jx::box::MainWindow::Nav::Shouye);
+            w->navigate(jx::box::MainWindow::Nav::Home);
         });
     };
     return jx::box::run_box_with(argc, argv, options);

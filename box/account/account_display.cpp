@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QThread>
-#include <QThreadPool>
 #include <QUrl>
 #include <QWidget>
 
@@ -37,7 +36,12 @@ AccountDisplay::AccountDisplay(AccountState& state, DisplayLabels labels, QWidge
       labels_(labels),
       window_(window),
       services_(std::move(services)),
-      poster_(std::make_shared<GuiPoster>(this)) {
+      workers_(services_.workers),
+      self_(this) {
+    if (!workers_) {
+        own_workers_ = std::make_unique<Workers>();
+        workers_ = own_workers_.get();
+    }
     if (!services_.open_url) services_.open_url = open_in_browser;
     if (!services_.site_url) services_.site_url = [](const std::string& path) { return site::site_url(path); };
     if (!services_.make_vault) services_.make_vault = [] { return std::make_unique<PasswordVault>(); };
@@ -55,7 +59,7 @@ AccountDisplay::AccountDisplay(AccountState& state, DisplayLabels labels, QWidge
     }
 }
 
-AccountDisplay::~AccountDisplay() { poster_->detach(); }
+AccountDisplay::~AccountDisplay() = default;
 
 std::string AccountDisplay::sign_in_check() { return account::sign_in_check(services_.site, state_); }
 
@@ -63,7 +67,7 @@ void AccountDisplay::refresh_sign_in_display() {
     const std::string account_name = read(keys::kAccount);
     const SignedIn now = state_.get();
     if (QThread::currentThread() == thread()) apply(account_name, now);
-    else poster_->post([this, account_name, now] { apply(account_name, now); });
+    else Workers::post(self_, [this, account_name, now] { apply(account_name, now); });
     if (now.signed_in && services_.after_signed_in_refresh) services_.after_signed_in_refresh();
 }
 
@@ -103,6 +107,7 @@ void AccountDisplay::open_sign_in() {
     s.vault = vault_.get();
     s.open_url = services_.open_url;
     s.site_url = services_.site_url;
+    s.workers = workers_;
     auto* dialog = new SignInWindow(std::move(s), window_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog_ = dialog;
@@ -122,13 +127,16 @@ void AccountDisplay::open_sign_in() {
 void AccountDisplay::sign_out() {
     if (signing_out_) return;
     signing_out_ = true;
-    auto poster = poster_;
     auto request = services_.site.request_sign_out;
-    QThreadPool::globalInstance()->start([poster, request, this] {
-        // The answer is not looked at: a sign-out that does not reach the
-        // site still ends the box's signed-in state.
-        if (request) request();
-        poster->post([this] {
+    workers_->run<bool>(
+        this,
+        [request] {
+            // The answer is not looked at: a sign-out that does not reach the
+            // site still ends the box's signed-in state.
+            if (request) request();
+            return true;
+        },
+        [this](bool) {
             state_.set_signed_out();
             if (labels_.account) labels_.account->setText(QString());
             refresh_sign_in_display();
@@ -136,7 +144,6 @@ void AccountDisplay::sign_out() {
             signing_out_ = false;
             emit signedOut();
         });
-    });
 }
 
 SignInWindow* AccountDisplay::sign_in_window() const { return dialog_.data(); }

@@ -13,7 +13,7 @@
 
 #include "box/account/account_state.h"
 #include "box/account/sign_in_logic.h"
-#include "box/shell/gui_poster.h"
+#include "widgets/workers.h"
 
 class QLabel;
 class QWidget;
@@ -46,6 +46,9 @@ struct AccountServices {
     std::function<void()> after_signed_in_refresh;
     // The vault of the remembered password (default: the keyring or the key file).
     std::function<std::unique_ptr<PasswordVault>()> make_vault;
+    // Where the site requests run (the sign-out, the sign-in window's);
+    // null: workers of the display's own.
+    Workers* workers = nullptr;
 };
 
 class AccountDisplay : public QObject {
@@ -90,7 +93,9 @@ private:
     DisplayLabels labels_;
     QPointer<QWidget> window_;
     AccountServices services_;
-    GuiPosterPtr poster_;
+    std::unique_ptr<Workers> own_workers_;
+    Workers* workers_ = nullptr;
+    QPointer<QObject> self_;  // made on the GUI thread, for posts from any thread
     QPointer<SignInWindow> dialog_;
     std::unique_ptr<PasswordVault> vault_;
     bool signing_out_ = false;

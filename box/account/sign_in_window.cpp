@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QThreadPool>
 
 #include "box/account/password_vault.h"
 #include "common/ui/message_box.h"
@@ -87,7 +86,11 @@ void on_click(QWidget* w, std::function<void()> fn) { w->installEventFilter(new 
 SignInWindow::SignInWindow(SignInWindowServices services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       services_(std::move(services)),
-      poster_(std::make_shared<GuiPoster>(this)) {
+      workers_(services_.workers) {
+    if (!workers_) {
+        own_workers_ = std::make_unique<Workers>();
+        workers_ = own_workers_.get();
+    }
     setObjectName(QStringLiteral("JXlogin"));
     setWindowTitle(QStringLiteral("用户登录"));
     setModal(true);
@@ -184,7 +187,7 @@ SignInWindow::SignInWindow(SignInWindowServices services, QWidget* parent)
     load_captcha();
 }
 
-SignInWindow::~SignInWindow() { poster_->detach(); }
+SignInWindow::~SignInWindow() = default;
 
 void SignInWindow::remember_clicked() {
     if (!services_.vault) return;
@@ -200,11 +203,10 @@ void SignInWindow::stay_clicked() {
 
 void SignInWindow::load_captcha() {
     const int request = ++captcha_request_;
-    auto poster = poster_;
     auto fetch = services_.site.fetch_captcha;
-    QThreadPool::globalInstance()->start([poster, fetch, request, this] {
-        const std::string picture = fetch ? fetch() : std::string();
-        poster->post([this, picture, request] {
+    workers_->run<std::string>(
+        this, [fetch] { return fetch ? fetch() : std::string(); },
+        [this, request](const std::string& picture) {
             // Only the newest request shows its picture.
             if (request != captcha_request_) return;
             QPixmap pm;
@@ -218,7 +220,6 @@ void SignInWindow::load_captcha() {
             ++captchas_loaded_;
             emit captchaLoaded();
         });
-    });
 }
 
 void SignInWindow::sign_in() {
@@ -239,12 +240,10 @@ void SignInWindow::sign_in() {
     }
 
     set_busy(true);
-    auto poster = poster_;
     const AccountSite site = services_.site;
-    QThreadPool::globalInstance()->start([poster, site, account, password, captcha, this] {
-        const SignInAttempt attempt = attempt_sign_in(site, account, password, captcha);
-        poster->post([this, attempt] { finish_attempt(attempt); });
-    });
+    workers_->run<SignInAttempt>(
+        this, [site, account, password, captcha] { return attempt_sign_in(site, account, password, captcha); },
+        [this](const SignInAttempt& attempt) { finish_attempt(attempt); });
 }
 
 void SignInWindow::finish_attempt(const SignInAttempt& attempt) {

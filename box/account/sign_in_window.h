@@ -14,7 +14,7 @@
 #include <string>
 
 #include "box/account/sign_in_logic.h"
-#include "box/shell/gui_poster.h"
+#include "widgets/workers.h"
 
 class QCheckBox;
 class QLabel;
@@ -35,6 +35,8 @@ struct SignInWindowServices {
     std::function<void(const std::string& url)> open_url;
     // site base address + path
     std::function<std::string(const std::string& path)> site_url;
+    // Where the site requests run; null: workers of the window's own.
+    Workers* workers = nullptr;
 };
 
 class SignInWindow : public QDialog {
@@ -71,7 +73,8 @@ private:
     void set_busy(bool busy);
 
     SignInWindowServices services_;
-    GuiPosterPtr poster_;
+    std::unique_ptr<Workers> own_workers_;
+    Workers* workers_ = nullptr;
 
     QLabel* title_ = nullptr;
     QLineEdit* account_ = nullptr;

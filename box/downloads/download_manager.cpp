@@ -125,7 +125,7 @@ DownloadEnv DownloadEnv::real() {
             std::string a = p.name, b(name);
             for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             for (auto& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (a == b) return ::kill(p.pid, SIGTERM) == 0;
+            if (a == b) return platform::signal_process(p.pid, SIGTERM);
         }
         return false;
     };
@@ -136,9 +136,8 @@ DownloadEnv DownloadEnv::real() {
     return e;
 }
 
-DownloadManager::DownloadManager(game::GameState& game, PluginTitle& title, DownloadEnv env, ProgressDisplay display)
+DownloadManager::DownloadManager(game::GameState& game, DownloadEnv env, ProgressDisplay display)
     : game_(game),
-      title_(title),
       env_(std::move(env)),
       display_(std::move(display)),
       settings_(box_task_settings()),
@@ -150,7 +149,7 @@ DownloadManager::~DownloadManager() {
         // handed over, and its end action starts nothing new.
         std::lock_guard lock(mutex_);
         closing_ = true;
-        cancelled_.store(true);
+        if (state_ == State::Running) state_ = State::Stopping;
     }
     downloader_->stop();
     downloader_->wait();
@@ -182,10 +181,36 @@ void DownloadManager::label(const std::string& text) {
     if (f) f(text);
 }
 
+bool DownloadManager::is_busy(State s) {
+    return s == State::Reserved || s == State::Running || s == State::Stopping || s == State::Ending;
+}
+
+DownloadManager::State DownloadManager::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+bool DownloadManager::busy() const { return is_busy(state()); }
+
+bool DownloadManager::completed() const {
+    const State s = state();
+    return s == State::Succeeded || s == State::Failed || s == State::Cancelled;
+}
+
+bool DownloadManager::cancelled() const {
+    const State s = state();
+    return s == State::Stopping || s == State::Cancelled;
+}
+
+long long DownloadManager::total_size() const {
+    std::lock_guard lock(mutex_);
+    return total_size_;
+}
+
 long long DownloadManager::bytes_done() const { return downloader_->bytes_done(); }
 
 int DownloadManager::percentage() const {
-    const long long total = total_size_.load();
+    const long long total = total_size();
     if (total <= 0) return 0;
     const double pct = std::round(static_cast<double>(downloader_->bytes_done()) * 100.0 / static_cast<double>(total));
     return static_cast<int>(std::clamp(pct, 0.0, 100.0));
@@ -204,21 +229,21 @@ void DownloadManager::run_helper(std::function<void()> work) {
     }).detach();
 }
 
-bool DownloadManager::reserve(DownloadContext& context) {
+bool DownloadManager::reserve(Request& request) {
     {
         std::lock_guard lock(mutex_);
         if (closing_) return false;
-        if (!busy_.load()) {
+        if (!is_busy(state_)) {
             // Taken under the lock: two starts at once (a click and a batch
             // step) never both pass.
-            busy_.store(true);
+            state_ = State::Reserved;
             return true;
         }
         // The running download and its file stay as they are. A refused
         // start with an end action (a step of a batch update) hears of the
         // running download's end, so that its run moves on then.
-        if (context.on_end) {
-            waiting_.push_back([on_end = std::move(context.on_end)] {
+        if (request.on_done) {
+            waiting_.push_back([on_end = std::move(request.on_done)] {
                 DownloadOutcome o;
                 o.started = false;
                 on_end(o);
@@ -231,14 +256,28 @@ bool DownloadManager::reserve(DownloadContext& context) {
 
 // ---- start_plugin_download --------------------------------------------------
 
-StartResult DownloadManager::start_plugin_download(const std::string& link, bool update_mode, DownloadContext context) {
+StartResult DownloadManager::start(Request request) {
     {
         std::lock_guard lock(mutex_);
         if (closing_) return StartResult::NotStarted;
     }
+    if (!request.target.empty()) {
+        // A plain file of the site, fetched as it is.
+        if (!site::on_site(request.address) || !reserve(request)) return StartResult::NotStarted;
+        const std::string address = request.address;
+        const std::filesystem::path target = request.target;
+        return launch(address, target, std::move(request), jx::build::kEffectArchiveMaxBytes) ? StartResult::Started
+                                                                                                : StartResult::NotStarted;
+    }
+    return plugin_download(request);
+}
+
+StartResult DownloadManager::plugin_download(Request& request) {
+    const std::string& link = request.address;
+    const std::string& title = request.title;
+    const bool update_mode = request.installer_mode != InstallerMode::Install;
     // The label names what is about to come.
-    const std::string title = title_.get();
-    if (update_mode && context.batch_step) label("更新：" + context.batch_name);
+    if (request.installer_mode == InstallerMode::BatchUpdate) label("更新：" + title);
     else if (!title.empty() && update_mode) label("更新：" + title);
     else if (!title.empty() && contains(link, kPluginLink)) label("下载：" + title);
 
@@ -292,12 +331,13 @@ StartResult DownloadManager::start_plugin_download(const std::string& link, bool
         return StartResult::NotStarted;
     }
 
-    if (is_package_address(t)) return package_download(t, update_mode, context);
+    if (is_package_address(t)) return package_download(t, request);
     if (env_.open_url) env_.open_url(t);
     return StartResult::NotStarted;
 }
 
-StartResult DownloadManager::package_download(const std::string& address, bool update_mode, DownloadContext& context) {
+StartResult DownloadManager::package_download(const std::string& address, Request& request) {
+    const bool update_mode = request.installer_mode != InstallerMode::Install;
     const std::string name = package_file_name(address);
     if (name.empty()) {
         // A name that would leave the download folder (or names no file).
@@ -316,14 +356,14 @@ StartResult DownloadManager::package_download(const std::string& address, bool u
         const MsgAnswer a = show_message(msg::kQuestion + msg::kYesNoCancel, kAskAgainText, kBoxTitle);
         if (a == MsgAnswer::No) {
             label("下载完成！");
-            hand_off_package(local, update_mode);
+            hand_off_package(local, request.installer_mode);
             return StartResult::NotStarted;
         }
         if (a != MsgAnswer::Yes) return StartResult::NotStarted;
     }
 
     // The running download and its file stay as they are.
-    if (!reserve(context)) return StartResult::Busy;
+    if (!reserve(request)) return StartResult::Busy;
 
     fs::delete_file(local);
 
@@ -331,31 +371,20 @@ StartResult DownloadManager::package_download(const std::string& address, bool u
     {
         std::lock_guard lock(mutex_);
         d = display_;
-        display_name_ = context.batch_name;
+        shown_.title = request.title;
+        shown_.installer_mode = request.installer_mode;
     }
-    display_update_mode_.store(update_mode);
-    display_batch_step_.store(context.batch_step);
     if (d.taskbar_init) d.taskbar_init();
     if (d.set_bar) d.set_bar(0);
     if (d.run_timer) d.run_timer(true);
 
-    return launch(address, local, update_mode, std::move(context), jx::build::kPackageMaxBytes)
+    return launch(address, local, std::move(request), jx::build::kPackageMaxBytes)
                ? StartResult::Started
                : StartResult::NotStarted;
 }
 
-// ---- start_download -----------------------------------------------------------
-
-bool DownloadManager::start_download(const std::string& address, const std::filesystem::path& target,
-                                     bool update_mode) {
-    if (!site::on_site(address)) return false;
-    DownloadContext none;
-    if (!reserve(none)) return false;
-    return launch(address, target, update_mode, std::move(none), jx::build::kEffectArchiveMaxBytes);
-}
-
-bool DownloadManager::launch(const std::string& address, const std::filesystem::path& target, bool update_mode,
-                             DownloadContext context, long long max_bytes) {
+bool DownloadManager::launch(const std::string& address, const std::filesystem::path& target, Request request,
+                             long long max_bytes) {
     std::filesystem::path file = target;
     const std::string t = target.string();
     bool named = true;
@@ -377,26 +406,18 @@ bool DownloadManager::launch(const std::string& address, const std::filesystem::
         // never more than the cap of this kind of file.
         settings.site_only = true;
         if (settings.max_bytes < 0 || settings.max_bytes > max_bytes) settings.max_bytes = max_bytes;
-        running_ = std::move(context);
-        ending_ = false;
+        running_ = std::move(request);
+        state_ = State::Running;
         run = ++run_;
     }
-    handoff_update_mode_.store(update_mode);
-    completed_.store(false);
-    failed_.store(false);
-    succeeded_.store(false);
-    size_told_.store(false);
-    task_state_.store(Prepared);
 
     site::FileDownloader::Callbacks cb;
     cb.on_size = [this](long long total) {
-        total_size_.store(total);
-        size_told_.store(true);
+        std::lock_guard lock(mutex_);
+        total_size_ = total;
     };
     cb.on_finished = [this, run](bool ok) { on_end(ok, run); };
 
-    cancelled_.store(false);
-    task_state_.store(Running);
     if (named) fs::delete_file(part_path(file));
     if (named && downloader_->start(address, part_path(file), std::move(cb), settings)) return true;
 
@@ -405,9 +426,7 @@ bool DownloadManager::launch(const std::string& address, const std::filesystem::
     std::vector<std::function<void()>> waiting;
     {
         std::lock_guard lock(mutex_);
-        busy_.store(false);
-        completed_.store(true);
-        failed_.store(true);
+        state_ = State::Failed;
         running_ = {};
         waiting.swap(waiting_);
         ended_run_ = run;
@@ -427,21 +446,23 @@ void DownloadManager::on_end(bool ok, std::uint64_t run) {
     std::string address;
     bool was_cancelled = false;
     bool closing = false;
-    DownloadContext context;
+    long long total_size = 0;
+    Request context;
     {
         // Decided under the lock that cancel() takes: a cancel either came
         // first (and this end is a cancelled one) or finds the end under way
         // and does nothing.
         std::lock_guard lock(mutex_);
-        ending_ = true;
-        was_cancelled = cancelled_.load();
+        was_cancelled = state_ == State::Stopping;
+        if (!was_cancelled) state_ = State::Ending;
         closing = closing_;
         path = handoff_path_;
         address = handoff_address_;
+        total_size = total_size_;
         context = std::move(running_);
         running_ = {};
     }
-    const bool update_mode = handoff_update_mode_.load();
+    const bool update_mode = context.installer_mode != InstallerMode::Install;
     const bool package = update_mode || is_package_name(path.filename().string());
 
     DownloadOutcome outcome;
@@ -449,6 +470,7 @@ void DownloadManager::on_end(bool ok, std::uint64_t run) {
     outcome.target = path;
     outcome.update_mode = update_mode;
     outcome.cancelled = was_cancelled;
+    outcome.total_size = total_size;
     // A package that did not arrive whole, or is no archive the installer can
     // read, is never handed over.
     const std::filesystem::path part = part_path(path);
@@ -460,23 +482,19 @@ void DownloadManager::on_end(bool ok, std::uint64_t run) {
         if (ec) outcome.succeeded = false;
     }
 
-    succeeded_.store(outcome.succeeded);
-    failed_.store(!outcome.succeeded && !was_cancelled);
     if (!outcome.succeeded && !was_cancelled) fs::delete_file(part);
 
     std::vector<std::function<void()>> waiting;
     std::function<void(const DownloadOutcome&)> completion;
     {
         std::lock_guard lock(mutex_);
-        completed_.store(true);
-        busy_.store(false);
-        ending_ = false;
+        state_ = outcome.succeeded ? State::Succeeded : was_cancelled ? State::Cancelled : State::Failed;
         waiting.swap(waiting_);
         completion = completion_;
     }
 
     if (outcome.succeeded) {
-        hand_off_package(path, update_mode, context.batch_step);
+        hand_off_package(path, context.installer_mode);
         outcome.handed_off = package;
     } else if (!was_cancelled && package) {
         label(kFailedText);
@@ -486,7 +504,7 @@ void DownloadManager::on_end(bool ok, std::uint64_t run) {
     // the next download of a batch: the box's completion callback, this
     // download's end action, then those of the starts it refused. A box
     // that ends starts nothing more.
-    if (!closing) run_helper([completion, outcome, on_end = std::move(context.on_end), waiting] {
+    if (!closing) run_helper([completion, outcome, on_end = std::move(context.on_done), waiting] {
         if (completion) completion(outcome);
         if (on_end) on_end(outcome);
         for (const auto& w : waiting) w();
@@ -499,19 +517,21 @@ void DownloadManager::on_end(bool ok, std::uint64_t run) {
     }
 
     // Told after the rest, so that a batch is never held up by the question.
-    if (!outcome.succeeded && !was_cancelled && !closing && package && !context.batch_step)
+    if (!outcome.succeeded && !was_cancelled && !closing && package &&
+        context.installer_mode != InstallerMode::BatchUpdate)
         show_message(msg::kInformation, kFailedText, msg::kDefaultTitle);
 }
 
 // ---- hand-off -------------------------------------------------------------------
 
-void DownloadManager::hand_off_package(const std::filesystem::path& path, bool update_mode, bool batch_step) {
+void DownloadManager::hand_off_package(const std::filesystem::path& path, InstallerMode mode) {
     const std::filesystem::path folder = env_.program_folder ? env_.program_folder() : platform::program_folder();
     const std::filesystem::path installer = folder / kInstaller;
     // The path goes as one argument, never through a shell.
-    if (update_mode) {
+    if (mode != InstallerMode::Install) {
         // Batch mode only for a download that a batch update started itself.
-        if (env_.start_program) env_.start_program(installer, {path.string(), batch_step ? "2" : "1"});
+        const bool batch = mode == InstallerMode::BatchUpdate;
+        if (env_.start_program) env_.start_program(installer, {path.string(), batch ? "2" : "1"});
         return;
     }
     // By the file name's ending: an own package goes to the installer; of
@@ -533,24 +553,26 @@ void DownloadManager::hand_off_package(const std::filesystem::path& path, bool u
 // ---- progress timer and cancel --------------------------------------------------
 
 std::string DownloadManager::progress_label_text() const {
-    const std::string title = title_.get();
-    const bool update_mode = display_update_mode_.load();
-    if (update_mode && display_batch_step_.load()) {
-        std::lock_guard lock(mutex_);
-        return "正在更新：" + display_name_;
-    }
+    std::lock_guard lock(mutex_);
+    const std::string& title = shown_.title;
+    if (shown_.installer_mode == InstallerMode::BatchUpdate) return "正在更新：" + title;
+    const bool update_mode = shown_.installer_mode != InstallerMode::Install;
     if (!title.empty()) return (update_mode ? "更新：" : "下载：") + title;
     return "下载中：";
 }
 
 void DownloadManager::progress_tick() {
     ProgressDisplay d;
+    State state = State::Idle;
+    long long total = 0;
     {
         std::lock_guard lock(mutex_);
         d = display_;
+        state = state_;
+        total = total_size_;
     }
-    if (completed_.load()) {
-        const bool failed = failed_.load();
+    if (state == State::Succeeded || state == State::Failed || state == State::Cancelled) {
+        const bool failed = state == State::Failed;
         if (d.set_bar) d.set_bar(failed ? 0 : 100);
         if (d.run_timer) d.run_timer(false);
         if (d.taskbar_clear) d.taskbar_clear();
@@ -558,7 +580,7 @@ void DownloadManager::progress_tick() {
         if (failed && d.set_label) d.set_label(kFailedText);
         return;
     }
-    if (total_size_.load() <= 0) {
+    if (total <= 0) {
         if (d.set_label) d.set_label("下载：获取中...");
         return;
     }
@@ -578,9 +600,8 @@ void DownloadManager::cancel() {
         // that the end notification decides under: the end that the stop
         // brings is always a cancelled one.
         std::lock_guard lock(mutex_);
-        if (task_state_.load() != Running || !busy_.load() || ending_) return;
-        task_state_.store(Cancelled);
-        cancelled_.store(true);
+        if (state_ != State::Running) return;
+        state_ = State::Stopping;
         d = display_;
         partial = partial_file_;
         run = run_;
@@ -598,7 +619,7 @@ void DownloadManager::cancel() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::unique_lock lock(mutex_);
         ended_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_run_ >= run; });
-        const bool reused = run_ != run && part_path(handoff_path_) == partial && busy_.load();
+        const bool reused = run_ != run && part_path(handoff_path_) == partial && is_busy(state_);
         if (!partial.empty() && !reused) fs::delete_file(partial);
     });
 }
@@ -606,14 +627,7 @@ void DownloadManager::cancel() {
 bool DownloadManager::wait_idle(int timeout_ms) {
     std::unique_lock lock(mutex_);
     return ended_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                              [this] { return !busy_.load() && ended_run_ >= run_ && helpers_ == 0; });
+                              [this] { return !is_busy(state_) && ended_run_ >= run_ && helpers_ == 0; });
 }
-
-namespace {
-std::atomic<DownloadManager*> g_box_manager{nullptr};
-}
-
-DownloadManager* box_download_manager() { return g_box_manager.load(); }
-void set_box_download_manager(DownloadManager* manager) { g_box_manager.store(manager); }
 
 }  // namespace jx::box::downloads

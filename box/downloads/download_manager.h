@@ -6,9 +6,8 @@
 //
 // No widgets here. The window side (download_strip.h) gives the display
 // functions and calls progress_tick() every 500 ms while the timer runs.
-// start_plugin_download() may run on the GUI thread or on a worker thread;
+// start() may run on the GUI thread or on a worker thread;
 // the downloader's notifications arrive on its own thread.
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -18,11 +17,16 @@
 #include <string_view>
 #include <vector>
 
-#include "box/downloads/plugin_title.h"
 #include "box/game/game_state.h"
 #include "box/site/file_downloader.h"
 
 namespace jx::box::downloads {
+
+// How a package goes to the installer once it has arrived: an ordinary
+// download (the installer's own window, or the folder for a package of the
+// other box), a single update, or one plug-in of a batch update (the
+// installer's batch mode).
+enum class InstallerMode { Install, Update, BatchUpdate };
 
 // How one download ended, given to the completion callback.
 struct DownloadOutcome {
@@ -32,6 +36,7 @@ struct DownloadOutcome {
     bool succeeded = false;  // the whole file arrived (and a package is a readable archive)
     bool cancelled = false;
     bool handed_off = false;  // the package went to its installer
+    long long total_size = 0;  // the size the site announced (0 when it did not)
     // False only for the end action of a start that was refused because
     // another download ran: it is told once that one has ended.
     bool started = true;
@@ -43,18 +48,25 @@ struct DownloadOutcome {
 // another download runs.
 enum class StartResult { Started, NotStarted, Busy };
 
-// What one download carries from its start to its end.
-struct DownloadContext {
-    // One plug-in of a batch update, shown as `batch_name` (UTF-8) in the
-    // progress label; its package goes to the installer in batch mode. Any
-    // other update is a single one.
-    bool batch_step = false;
-    std::string batch_name;
+// One download from the click to the hand-off: everything it needs travels
+// with it, nothing is read from elsewhere on the way.
+struct Request {
+    // A link of the site (a plug-in's download link, an update link), or,
+    // with `target` set, the address of a plain file of the site.
+    std::string address;
+    // Empty for a site link: the package lands in the download folder. Else
+    // a file path, or a folder ending in a separator to keep the address's
+    // file name; such a file is capped at the effect archive's size limit
+    // and goes to no installer.
+    std::filesystem::path target;
+    // The plug-in's title (UTF-8) the progress label shows; may be empty.
+    std::string title;
+    InstallerMode installer_mode = InstallerMode::Install;
     // Runs once, on a thread of its own, after this download has ended,
     // whatever the outcome. When the start was refused because another
     // download ran (Busy), it runs once that one has ended. Never runs for
     // NotStarted.
-    std::function<void(const DownloadOutcome&)> on_end;
+    std::function<void(const DownloadOutcome&)> on_done;
 };
 
 // What the manager needs from the rest of the box. Tests put in their own;
@@ -120,25 +132,31 @@ bool readable_package(const std::filesystem::path& file);
 
 class DownloadManager {
 public:
-    DownloadManager(game::GameState& game, PluginTitle& title, DownloadEnv env, ProgressDisplay display = {});
+    DownloadManager(game::GameState& game, DownloadEnv env, ProgressDisplay display = {});
     ~DownloadManager();  // stops a running download and waits for it
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
-    // The entry for a link of the site (new-window requests of the web views,
-    // update actions, the steps of a batch update). Returns once the transfer
-    // has started or was refused.
-    StartResult start_plugin_download(const std::string& link, bool update_mode, DownloadContext context = {});
-    // Starts a transfer of `address` to `target` (a file path, or a folder
-    // ending in a separator to keep the address's file name). The file is
-    // written as target + ".part" and takes the target's name once it has
-    // arrived whole. False when a download runs already (the player is told)
-    // or it could not start (an address that is not the site's). The file is
-    // capped at the effect archive's size limit.
-    bool start_download(const std::string& address, const std::filesystem::path& target, bool update_mode);
+    // The one entry: a site link (new-window requests of the web views,
+    // update actions, the steps of a batch update) or a plain file (the
+    // effect archive). Returns once the transfer has started or was refused.
+    // A site link is asked for without following its redirect; a plain file
+    // is fetched as it is. A second start while a download runs is refused
+    // (the player is told). Only the site's addresses are fetched.
+    StartResult start(Request request);
+    // Shorthands of start() for a site link without a title, and for a
+    // plain file (true when it started).
+    StartResult start_plugin_download(const std::string& link, bool update_mode) {
+        return start({link, {}, {}, update_mode ? InstallerMode::Update : InstallerMode::Install, {}});
+    }
+    bool start_download(const std::string& address, const std::filesystem::path& target, bool update_mode = false) {
+        return !target.empty() &&
+               start({address, target, {}, update_mode ? InstallerMode::Update : InstallerMode::Install, {}}) ==
+                   StartResult::Started;
+    }
     // Hands a package to its installer (or the other box); an update goes in
     // batch mode for a step of a batch update.
-    void hand_off_package(const std::filesystem::path& path, bool update_mode, bool batch_step = false);
+    void hand_off_package(const std::filesystem::path& path, InstallerMode mode);
 
     // One tick of the 500 ms progress timer (GUI thread).
     void progress_tick();
@@ -153,14 +171,18 @@ public:
     // Task settings of later downloads (tests shorten the waits).
     void set_task_settings(site::FileDownloader::Settings s);
 
-    enum TaskState { Prepared = 0, Running = 2, Cancelled = 3 };
-    int task_state() const { return task_state_.load(); }
-    bool busy() const { return busy_.load(); }
-    bool completed() const { return completed_.load(); }
-    bool cancelled() const { return cancelled_.load(); }
+    // Where the one download slot stands. Idle until the first start;
+    // Reserved between the slot's taking and the transfer's start; Stopping
+    // after a cancel until the transfer has ended; Ending while an end is
+    // dealt with (too late to cancel); then how the last download ended.
+    enum class State { Idle, Reserved, Running, Stopping, Ending, Succeeded, Failed, Cancelled };
+    State state() const;
+    bool busy() const;
+    bool completed() const;
+    bool cancelled() const;
     // The last ended download arrived whole (and a package was readable).
-    bool succeeded() const { return succeeded_.load(); }
-    long long total_size() const { return total_size_.load(); }
+    bool succeeded() const { return state() == State::Succeeded; }
+    long long total_size() const;
     long long bytes_done() const;
     // done × 100 ÷ total size, rounded; 0 without a size.
     int percentage() const;
@@ -169,64 +191,50 @@ public:
     bool wait_idle(int timeout_ms = 60000);
 
 private:
-    StartResult package_download(const std::string& address, bool update_mode, DownloadContext& context);
+    StartResult plugin_download(Request& request);
+    StartResult package_download(const std::string& address, Request& request);
     // Takes the one download slot; false when a download runs (the player is
-    // told, and the context's end action waits for that download's end).
-    bool reserve(DownloadContext& context);
-    // Starts the transfer in the reserved slot; gives the slot back when it
-    // cannot start.
-    // `max_bytes` caps the file (the task settings may set a lower cap).
-    bool launch(const std::string& address, const std::filesystem::path& target, bool update_mode,
-                DownloadContext context, long long max_bytes);
+    // told, and the request's end action waits for that download's end).
+    bool reserve(Request& request);
+    // Starts the transfer of `address` in the reserved slot; gives the slot
+    // back when it cannot start. `max_bytes` caps the file (the task
+    // settings may set a lower cap).
+    bool launch(const std::string& address, const std::filesystem::path& target, Request request,
+                long long max_bytes);
     void on_end(bool ok, std::uint64_t run);
     // Runs `work` on a thread of the manager's own (waited for by wait_idle
     // and the destructor).
     void run_helper(std::function<void()> work);
     void label(const std::string& text);
     std::string progress_label_text() const;
+    static bool is_busy(State s);
 
     game::GameState& game_;
-    PluginTitle& title_;
     DownloadEnv env_;
 
-    mutable std::mutex mutex_;  // guards the texts, the display and the callback below
+    // Guards everything below but the downloader.
+    mutable std::mutex mutex_;
     ProgressDisplay display_;
     std::function<void(const DownloadOutcome&)> completion_;
     site::FileDownloader::Settings settings_;
+    State state_ = State::Idle;
+    long long total_size_ = 0;
     std::string handoff_address_;
     std::filesystem::path handoff_path_;
     std::filesystem::path partial_file_;
-    DownloadContext running_;   // the context of the running (or last) download
-    std::string display_name_;  // the batch name the progress label shows
+    Request running_;  // the request of the running download (emptied at its end)
+    Request shown_;    // what the progress label names (title and mode of the last package download)
     // End actions of starts refused while a download ran: run at its end.
     std::vector<std::function<void()>> waiting_;
-    bool ending_ = false;   // the end notification is being dealt with: too late to cancel
     bool closing_ = false;  // the manager is being destroyed: nothing starts
-
-    std::atomic<int> task_state_{Prepared};
-    std::atomic<bool> busy_{false};
-    std::atomic<bool> completed_{false};
-    std::atomic<bool> cancelled_{false};
-    std::atomic<bool> succeeded_{false};
-    std::atomic<bool> failed_{false};
-    std::atomic<bool> handoff_update_mode_{false};
-    std::atomic<bool> display_update_mode_{false};
-    std::atomic<bool> display_batch_step_{false};
-    std::atomic<bool> size_told_{false};
-    std::atomic<long long> total_size_{0};
 
     // Runs and their ends, for the cancel clean-up and wait_idle().
     std::condition_variable ended_cv_;
-    std::uint64_t run_ = 0;        // guarded by mutex_
-    std::uint64_t ended_run_ = 0;  // guarded by mutex_
-    int helpers_ = 0;              // threads of the manager still running; guarded by mutex_
+    std::uint64_t run_ = 0;
+    std::uint64_t ended_run_ = 0;
+    int helpers_ = 0;  // threads of the manager still running
 
     std::unique_ptr<site::FileDownloader> downloader_;
 };
-
-// The box's download manager for the other areas (effect data, plug-in
-// updates): null until the box has made it, and again once it is gone.
-DownloadManager* box_download_manager();
-void set_box_download_manager(DownloadManager* manager);
 
 }  // namespace jx::box::downloads

@@ -2,18 +2,17 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
+
+#include "widgets/workers.h"
 
 namespace jx::box::downloads {
 
 DownloadStrip::DownloadStrip(QWidget* window, DownloadManager& manager, Taskbar taskbar)
-    : QObject(window), manager_(manager), taskbar_(std::move(taskbar)), poster_(std::make_shared<Poster>()) {
-    poster_->target = this;
+    : QObject(window), manager_(manager), taskbar_(std::move(taskbar)) {
     label_ = window->findChild<QLabel*>(QStringLiteral("标签_进度"));
     // The label shows plug-in titles from the site: as written, never as markup.
     if (label_) label_->setTextFormat(Qt::PlainText);
@@ -26,7 +25,10 @@ DownloadStrip::DownloadStrip(QWidget* window, DownloadManager& manager, Taskbar 
     connect(timer_, &QTimer::timeout, this, [this] { manager_.progress_tick(); });
     if (cancel_) connect(cancel_, &QPushButton::clicked, this, [this] { manager_.cancel(); });
 
-    auto on_gui = [p = poster_](std::function<void()> fn) { p->post(std::move(fn)); };
+    // Calls on the GUI thread run at once, keeping their order with the
+    // window's own changes; others are queued to it. Calls that come late
+    // from the manager's threads, once the strip is gone, are dropped.
+    auto on_gui = [self = QPointer<QObject>(this)](std::function<void()> fn) { Workers::post(self, std::move(fn)); };
     ProgressDisplay d;
     d.set_label = [this, on_gui](const std::string& text) {
         on_gui([this, t = QString::fromStdString(text)] {
@@ -56,19 +58,6 @@ DownloadStrip::DownloadStrip(QWidget* window, DownloadManager& manager, Taskbar 
     manager_.set_display(std::move(d));
 }
 
-DownloadStrip::~DownloadStrip() {
-    manager_.set_display({});
-    std::lock_guard lock(poster_->mutex);
-    poster_->target = nullptr;
-}
-
-void DownloadStrip::Poster::post(std::function<void()> fn) {
-    std::lock_guard lock(mutex);
-    if (!target) return;
-    // Calls on the strip's own thread run at once, keeping their order with
-    // the window's own changes; others are queued to it.
-    if (QThread::currentThread() == target->thread()) fn();
-    else QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
-}
+DownloadStrip::~DownloadStrip() { manager_.set_display({}); }
 
 }  // namespace jx::box::downloads

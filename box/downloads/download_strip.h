@@ -9,8 +9,6 @@
 #include <QPointer>
 
 #include <functional>
-#include <memory>
-#include <mutex>
 
 #include "box/downloads/download_manager.h"
 
@@ -41,15 +39,6 @@ public:
     QTimer* timer() const { return timer_; }
 
 private:
-    // Hands calls to the strip's thread; once the strip is going, calls that
-    // come late from the manager's threads are dropped.
-    struct Poster {
-        std::mutex mutex;
-        QObject* target = nullptr;
-        void post(std::function<void()> fn);
-    };
-
-
     DownloadManager& manager_;
     Taskbar taskbar_;
     QPointer<QLabel> label_;
@@ -57,7 +46,6 @@ private:
     QPointer<QPushButton> cancel_;
     QPointer<QCheckBox> pure_client_;
     QTimer* timer_ = nullptr;
-    std::shared_ptr<Poster> poster_;
 };
 
 }  // namespace jx::box::downloads

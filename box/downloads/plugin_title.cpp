@@ -12,9 +12,4 @@ void PluginTitle::set(std::string title) {
     title_ = std::move(title);
 }
 
-PluginTitle& box_plugin_title() {
-    static PluginTitle title;
-    return title;
-}
-
 }  // namespace jx::box::downloads

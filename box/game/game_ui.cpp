@@ -16,6 +16,7 @@
 #include "box/game/search/folder_search.h"
 #endif
 #include "widgets/picture_button.h"
+#include "widgets/workers.h"
 
 namespace jx::box::game {
 
@@ -41,7 +42,7 @@ QFileDialog* make_game_file_dialog(QWidget* parent) {
 }
 
 GameArea::GameArea(GameFrame frame, GameState& state, GameServices services, QObject* parent)
-    : QObject(parent ? parent : frame.window), frame_(std::move(frame)) {
+    : QObject(parent ? parent : frame.window), frame_(std::move(frame)), self_(this) {
     setObjectName(QStringLiteral("game_area"));
 #ifdef JX_HAVE_GAME_SEARCH
     if (!services.auto_find) {
@@ -122,13 +123,7 @@ void GameArea::build_group() {
 
 void GameArea::choose_file() { controller_->game_file_chosen(chooser_(frame_.window)); }
 
-void GameArea::on_gui(std::function<void()> fn) {
-    if (QThread::currentThread() == thread()) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
+void GameArea::on_gui(std::function<void()> fn) { Workers::post(self_, std::move(fn)); }
 
 void GameArea::select_region_item(int index) {
     on_gui([this, index] {

@@ -82,12 +82,13 @@ public:
     void hide_to_tray() override;
 
 private:
-    // Runs `fn` on the GUI thread: at once there, queued from elsewhere.
+    // Runs `fn` on the GUI thread while the area lives (Workers::post).
     void on_gui(std::function<void()> fn);
     void build_group();
     void choose_file();
 
     GameFrame frame_;
+    QPointer<QObject> self_;  // made on the GUI thread, for posts from any thread
     std::unique_ptr<GameController> controller_;
     FileChooser chooser_;
     QLineEdit* path_edit_ = nullptr;

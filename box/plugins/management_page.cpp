@@ -387,9 +387,8 @@ void ManagementPage::state_clicked(int n) {
             if (services_.open_sign_in) services_.open_sign_in();
             return;
         }
-        if (services_.downloads.set_current_title)
-            services_.downloads.set_current_title(download_title(legacy_to_utf8(s.raw_name)));
-        if (services_.downloads.start_plugin_download) services_.downloads.start_plugin_download(s.link, true);
+        if (services_.downloads.start_plugin_download)
+            services_.downloads.start_plugin_download(s.link, true, download_title(legacy_to_utf8(s.raw_name)));
         set_look(n, RowState::Current);
     }
 }

@@ -75,9 +75,8 @@ std::vector<BatchItem> collect_batch(const Place& place, const std::string& regi
     return items;
 }
 
-BatchList& box_batch_list() {
-    static BatchList list;
-    return list;
+bool automatic_update_due(int updates, const std::string& setting, bool signed_in) {
+    return updates > 0 && setting == "真" && signed_in;
 }
 
 bool BatchList::batch_mode() const {
@@ -168,7 +167,7 @@ void BatchRun::start_steps(std::uint64_t run) {
             started = port_.start_batch_step(link, name, [this, run, index] { step_ended(run, index); }) !=
                       StepStart::NotStarted;
         } else if (port_.start_plugin_download) {
-            started = port_.start_plugin_download(link, true);
+            started = port_.start_plugin_download(link, true, std::string());
         }
         if (started) return;
         // No download for this plug-in: on to the next one.

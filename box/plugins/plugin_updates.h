@@ -36,8 +36,7 @@ struct BatchItem {
 // other than "1"), not blocked, queryable, with an update.
 std::vector<BatchItem> collect_batch(const Place& place, const std::string& region, const DateSource& source);
 
-// The batch-update list, read by the download manager (progress label,
-// installer mode) while the run writes it. Safe from any thread.
+// The batch-update list of a run. Safe from any thread.
 class BatchList {
 public:
     bool batch_mode() const;
@@ -61,10 +60,6 @@ private:
     std::vector<std::string> names_;
 };
 
-// The box's one batch-update list: the plug-in area runs its batches on it and
-// the download manager reads it (bind DownloadEnv::batch to it).
-BatchList& box_batch_list();
-
 // How the start of one batch step went: its download runs; no download
 // started (an error answer, a page, a refused name, the game-running
 // question answered No, ...); or refused because another download runs.
@@ -74,11 +69,10 @@ enum class StepStart { Started, NotStarted, Busy };
 // manager; tests put a fake in.
 struct DownloadPort {
     // Starts the download of a site link (the manager asks for the package
-    // address itself) in update mode, for a single update; false when no
-    // download started. May be called from any thread.
-    std::function<bool(const std::string& link, bool update_mode)> start_plugin_download;
-    // Sets the title the download shows (the current plug-in title).
-    std::function<void(const std::string& title)> set_current_title;
+    // address itself) in update mode, for a single update, shown under
+    // `title` (UTF-8); false when no download started. May be called from
+    // any thread.
+    std::function<bool(const std::string& link, bool update_mode, const std::string& title)> start_plugin_download;
     // One step of a batch run: the download of `link` in update mode, shown
     // under `name` (registry bytes) and handed to the installer in batch
     // mode. `on_end` runs once, on a thread of its own, after that download
@@ -88,6 +82,11 @@ struct DownloadPort {
     std::function<StepStart(const std::string& link, const std::string& name, std::function<void()> on_end)>
         start_batch_step;
 };
+
+// When the automatic update runs: updates were found, [自动更新] 插件更新 is
+// "真" and the player is signed in. The start-up and the trigger after a
+// sign-in both ask this.
+bool automatic_update_due(int updates, const std::string& setting, bool signed_in);
 
 // update_all and continue_batch.
 class BatchRun {

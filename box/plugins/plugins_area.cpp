@@ -4,19 +4,26 @@
 #include <QLabel>
 #include <QTimer>
 
-#include <thread>
 
 #include "common/ui/message_box.h"
 
 namespace jx::box::plugins {
 
-PluginsArea::PluginsArea(AreaServices services, QWidget* container) : services_(std::move(services)) {
-    if (services_.batch) batch_ = services_.batch;
+PluginsArea::PluginsArea(AreaServices services, QWidget* container)
+    : services_(std::move(services)), workers_(services_.workers) {
+    if (!workers_) {
+        own_workers_ = std::make_unique<Workers>();
+        workers_ = own_workers_.get();
+    }
     page_ = new ManagementPage(services_.page, container);
+    page_guard_ = page_.data();
     run_ = std::make_unique<BatchRun>(*batch_, services_.page.downloads, [this] { on_batch_finished(); });
 }
 
-PluginsArea::~PluginsArea() = default;
+PluginsArea::~PluginsArea() {
+    // A run of the area's own workers still uses the members below.
+    if (own_workers_) own_workers_->wait_all();
+}
 
 void PluginsArea::set_download_port(DownloadPort port) {
     services_.page.downloads = port;
@@ -24,15 +31,7 @@ void PluginsArea::set_download_port(DownloadPort port) {
     run_ = std::make_unique<BatchRun>(*batch_, std::move(port), [this] { on_batch_finished(); });
 }
 
-void PluginsArea::post(std::function<void()> fn) {
-    QPointer<ManagementPage> page = page_;
-    QMetaObject::invokeMethod(
-        qApp,
-        [page, fn = std::move(fn)] {
-            if (page) fn();
-        },
-        Qt::QueuedConnection);
-}
+void PluginsArea::post(std::function<void()> fn) { Workers::post(page_guard_, std::move(fn)); }
 
 int PluginsArea::count_updates() {
     const auto& s = services_.page;
@@ -71,16 +70,12 @@ void PluginsArea::on_batch_finished() {
 }
 
 void PluginsArea::after_sign_in_refresh(bool signed_in) {
-    if (!signed_in || badge_count_.load() == 0) return;
-    if (!services_.auto_update_setting || services_.auto_update_setting() != "真") return;
+    const std::string setting = services_.auto_update_setting ? services_.auto_update_setting() : std::string();
+    if (!automatic_update_due(badge_count_.load(), setting, signed_in)) return;
     // From any thread: the notice and the timer belong to the GUI thread.
     post([this] {
         if (services_.set_progress_text) services_.set_progress_text(QStringLiteral("5秒后开始更新插件！"));
-        QTimer::singleShot(services_.trigger_delay_ms, page_, [this] {
-            auto work = [this] { update_all(); };
-            if (services_.run_worker) services_.run_worker(work);
-            else std::thread(work).detach();
-        });
+        QTimer::singleShot(services_.trigger_delay_ms, page_, [this] { workers_->run([this] { update_all(); }); });
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include "box/plugins/management_page.h"
 #include "box/plugins/plugin_updates.h"
+#include "widgets/workers.h"
 
 class QLabel;
 
@@ -26,10 +27,8 @@ struct AreaServices {
     std::function<std::string()> auto_update_setting;
     // Milliseconds between the notice and a triggered batch run.
     int trigger_delay_ms = 5000;
-    // The batch-update list the runs use; null: one of the area's own.
-    BatchList* batch = nullptr;
-    // Runs `fn` on a worker thread; default: a detached std::thread.
-    std::function<void(std::function<void()>)> run_worker;
+    // Where a triggered batch run works; null: workers of the area's own.
+    Workers* workers = nullptr;
 };
 
 class PluginsArea {
@@ -65,7 +64,10 @@ private:
     void on_batch_finished();
 
     AreaServices services_;
+    std::unique_ptr<Workers> own_workers_;
+    Workers* workers_ = nullptr;
     QPointer<ManagementPage> page_;
+    QPointer<QObject> page_guard_;  // made on the GUI thread: posts run while the page lives
     BatchList own_batch_;
     BatchList* batch_ = &own_batch_;
     std::unique_ptr<BatchRun> run_;

@@ -1,6 +1,8 @@
 #include "box/shell/box_app.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -35,9 +37,6 @@
 #include "box/netrepair/dns_repair_dialog.h"
 #endif
 #ifdef JX_WITH_TOOLS
-#include <QLabel>
-#include <QProgressBar>
-
 #include "box/tools/stats_page.h"
 #include "box/tools/tools_page.h"
 #include "jx/build_config.h"
@@ -47,199 +46,221 @@ namespace jx::box {
 
 namespace {
 
-// The running box, for shutdown_box().
-struct RunningBox {
-    SingleInstance* instance = nullptr;
-    MainWindow* window = nullptr;
-    account::AccountDisplay* account = nullptr;
-    tools::ToolsArea* tools = nullptr;
-    bool shut_down = false;
-};
-RunningBox g_box;
-
 constexpr const char* kRestartArgument = "--restart-delay=";
+
+// How long the end of the box waits for running work (a request on its way,
+// a question on a worker) before the process ends without it.
+constexpr std::chrono::milliseconds kQuitWait{2000};
 
 }  // namespace
 
 // A plug-in install or uninstall killed halfway in the game folder is undone
 // or finished before anything else touches the folder; the status line says
 // so once the start-up is through.
-static void recover_game_folder(MainWindow& window) {
-    const std::string text = journal::describe(journal::recover(game::box_game_state().game_folder()));
+static void recover_game_folder(MainWindow& window, const game::GameState& game) {
+    const std::string text = journal::describe(journal::recover(game.game_folder()));
     if (text.empty()) return;
     QObject::connect(
         &window, &MainWindow::startupFinished, &window,
         [&window, text] { window.progress_label()->setText(QString::fromStdString(text)); }, Qt::SingleShotConnection);
 }
 
-game::GameArea* wire_game_area(MainWindow& window, const SiteAccess& site, StartupHooks& hooks) {
-    game::GameFrame frame;
+downloads::DownloadEnv box_download_env(const QPointer<MainWindow>& window) {
+    downloads::DownloadEnv env = downloads::DownloadEnv::real();
+    env.open_url = open_in_browser;
+    // A folder opens in the file manager, a package of the other box in the
+    // program its type belongs to.
+    QPointer<QObject> receiver = window.data();
+    env.open_path = [receiver](const std::filesystem::path& p) {
+        const QUrl u = QUrl::fromLocalFile(QString::fromStdString(p.string()));
+        Workers::post(receiver, [u] { QDesktopServices::openUrl(u); });
+    };
+    env.open_settings_page = [window, receiver] {
+        Workers::post(receiver, [window] {
+            if (window) window->navigate(MainWindow::Nav::Settings);
+        });
+    };
+    env.find_process = [](std::string_view exe) { return find_process(exe); };
+    env.end_process = [](std::string_view exe) { return end_process(exe); };
+    return env;
+}
+
+web::WebArea* wire_web_area(BoxShared& box, MainWindow& window, PageHooks& hooks) {
+    web::WebAreaFrame frame;
     frame.window = &window;
-    frame.path_group = window.game_path_group();
-    frame.region_combo = window.region_combo();
-    frame.start_button = window.start_game_button();
-    frame.pure_client = window.pure_client_box();
-    frame.catalogue_button = window.nav_button(MainWindow::Nav::Chajian);
-    frame.plugin_version_label = window.plugin_version_label();
-    frame.show_home_page = [&window] { window.navigate(MainWindow::Nav::Shouye); };
-    frame.show_settings_page = [&window] { window.navigate(MainWindow::Nav::Shezhi); };
-    frame.apply_china_layout = [&window] { window.apply_china_layout(); };
-    frame.apply_asia_layout = [&window] { window.apply_asia_layout(); };
-    frame.hide_to_tray = [&window] { window.hide_to_tray(); };
-
-    game::GameServices services;
-    services.version_value = site.version_value;
-    services.site_reachable = site.site_reachable;
-    services.find_process = [](std::string_view exe) { return find_process(exe); };
-    services.end_process = [](std::string_view exe) { return end_process(exe); };
-    services.run_worker = [&window](std::function<void()> fn) { window.run_worker(std::move(fn)); };
-#ifdef JX_WITH_TOOLS
-    services.enable_effect_switches = [] {
-        if (g_box.tools) g_box.tools->enable_group();
-    };
-#endif
-
-    auto* area = new game::GameArea(std::move(frame), game::box_game_state(), std::move(services), &window);
-    if (!hooks.resolve_region) hooks.resolve_region = [area, &window] {
-        area->controller().resolve_region();
-        recover_game_folder(window);
-    };
+    frame.catalogue = window.catalogue_view();
+    frame.home = window.home_view();
+    frame.open_url = open_in_browser;
+    frame.site_url = [](const std::string& path) { return site::site_url(path); };
+    frame.region = [] { return game::GameState::current_region(); };
+    frame.taskbar.init = [&window] { window.taskbar_progress().set_state(TaskbarProgress::Normal); };
+    frame.taskbar.set = [&window](int percent) { window.taskbar_progress().set_progress(percent, 100); };
+    frame.taskbar.clear = [&window] { window.taskbar_progress().clear(); };
+    auto* area = new web::WebArea(std::move(frame), box.downloads, box.workers);
+    if (!hooks.open_catalogue_page) hooks.open_catalogue_page = [v = area->views()] { v->open_catalogue(); };
+    if (!hooks.open_home_page) hooks.open_home_page = [v = area->views()] { v->open_home(); };
     return area;
 }
 
-account::AccountState& box_account_state() {
-    static account::AccountState state;
-    return state;
+tools::ToolsArea* wire_tools_area(BoxShared& box, MainWindow& window,
+                                  std::function<void(const std::string&)> open_url, PageHooks& hooks) {
+#ifdef JX_WITH_TOOLS
+    tools::ToolsFrame frame;
+    frame.window = &window;
+    frame.page = window.tools_page_container();
+    frame.progress_label = window.progress_label();
+    frame.progress_bar = window.progress_bar();
+
+    tools::ToolsServices s;
+    game::GameState& game = box.game;
+    s.program_folder = [] { return platform::data_folder(); };  // the effect data: beside the programs when portable
+    s.game_folder = [&game] { return game.game_folder(); };
+    s.mod_folder = [&game] { return game.res_mods_root(); };
+    s.archive_url = [url = box.site.site_url] { return url ? url(tools::kEffectArchivePath) : std::string(); };
+    downloads::DownloadManager& m = box.downloads;
+    s.download.start = [&m](const std::string& address, const std::filesystem::path& folder,
+                            tools::ArchiveDownload::Done on_done) {
+        downloads::Request r;
+        r.address = address;
+        r.target = folder;
+        r.on_done = [on_done = std::move(on_done)](const downloads::DownloadOutcome& o) {
+            if (o.started) on_done(o.succeeded, o.total_size);
+        };
+        return m.start(std::move(r)) == downloads::StartResult::Started;
+    };
+    s.download.progress = [&m] { return tools::ArchiveProgress{m.total_size(), m.percentage()}; };
+    s.workers = &box.workers;
+    auto* area = new tools::ToolsArea(std::move(frame), std::move(s), &window);
+    new tools::StatsPage({window.stats_page_container(), std::move(open_url), jx::build::kRankPage}, &window);
+    if (!hooks.open_tools_page) hooks.open_tools_page = [area] { area->open_page_work(); };
+    return area;
+#else
+    (void)box;
+    (void)window;
+    (void)open_url;
+    (void)hooks;
+    return nullptr;
+#endif
 }
 
-account::AccountDisplay* wire_account_area(MainWindow& window, StartupHooks& hooks) {
+account::AccountDisplay* wire_account_area(BoxShared& box, MainWindow& window, StartupHooks& hooks) {
     const MainWindow::AccountLabels l = window.account_labels();
     account::AccountServices services;
     services.reload_catalogue = [&window] {
         if (QWebEngineView* view = window.catalogue_view()) view->reload();
     };
+    services.workers = &box.workers;
     const account::DisplayLabels labels{l.account, l.sign_in, l.sign_out, l.register_link, l.user_name};
-    auto* area = new account::AccountDisplay(box_account_state(), labels, &window, std::move(services));
+    auto* area = new account::AccountDisplay(box.account, labels, &window, std::move(services));
     if (!hooks.sign_in_check) hooks.sign_in_check = [area] { return area->sign_in_check(); };
     if (!hooks.refresh_sign_in_display) hooks.refresh_sign_in_display = [area] { area->refresh_sign_in_display(); };
     if (!hooks.is_signed_in) hooks.is_signed_in = [area] { return area->is_signed_in(); };
     return area;
 }
 
-web::WebArea wire_web_area(MainWindow& window, PageHooks& hooks) {
-    web::WebAreaFrame frame;
-    frame.window = &window;
-    frame.catalogue = window.catalogue_view();
-    frame.home = window.home_view();
-    frame.open_url = open_in_browser;
-    frame.show_settings_page = [&window] { window.post([&window] { window.navigate(MainWindow::Nav::Shezhi); }); };
-    frame.find_process = [](std::string_view exe) { return find_process(exe); };
-    frame.end_process = [](std::string_view exe) { return end_process(exe); };
-    frame.site_url = [](const std::string& path) { return site::site_url(path); };
-    frame.taskbar.init = [&window] { window.taskbar_progress().set_state(TaskbarProgress::Normal); };
-    frame.taskbar.set = [&window](int percent) { window.taskbar_progress().set_progress(percent, 100); };
-    frame.taskbar.clear = [&window] { window.taskbar_progress().clear(); };
-    web::WebArea area = web::wire_web_area(std::move(frame), game::box_game_state());
-    if (!hooks.open_catalogue_page) hooks.open_catalogue_page = [v = area.views] { v->open_catalogue(); };
-    if (!hooks.open_home_page) hooks.open_home_page = [v = area.views] { v->open_home(); };
-    return area;
-}
-
-void open_sign_in() {
-    if (g_box.account) g_box.account->open_sign_in();
-}
-
-plugins::PluginsArea* wire_plugins_area(MainWindow& window, StartupHooks& hooks, PageHooks& page_hooks) {
+plugins::PluginsArea* wire_plugins_area(BoxShared& box, MainWindow& window, account::AccountDisplay* account,
+                                        StartupHooks& hooks, PageHooks& page_hooks) {
     plugins::AreaServices s;
     plugins::ManagementServices& p = s.page;
-    p.place = [] {
-        const game::GameValues v = game::box_game_state().values();
+    game::GameState& game = box.game;
+    p.place = [&game] {
+        const game::GameValues v = game.values();
         return plugins::Place{v.game_folder, v.game_version};
     };
     p.region = [] { return game::GameState::current_region(); };
-    p.download_folder = [] { return game::box_game_state().download_folder(); };
+    p.download_folder = [&game] { return game.download_folder(); };
     p.date_source.http_get = [](const std::string& url) { return site::http_request(url); };
     p.date_source.site_base = site::site_base();
     p.game_running = [] { return find_process("WorldOfTanks.exe"); };
     p.end_game = [] { end_process("WorldOfTanks.exe"); };
-    p.is_signed_in = [] { return box_account_state().signed_in(); };
-    p.open_sign_in = [] { open_sign_in(); };
-    p.switch_to_page = [&window] { window.navigate(MainWindow::Nav::Guanli); };
-    downloads::DownloadManager* manager = downloads::box_download_manager();
-    if (manager) {
-        p.downloads.start_plugin_download = [manager](const std::string& link, bool update_mode) {
-            return manager->start_plugin_download(link, update_mode) == downloads::StartResult::Started;
-        };
-        // A batch step carries its name, the installer's batch mode and what
-        // moves the run on; no other download drives the batch.
-        p.downloads.start_batch_step = [manager](const std::string& link, const std::string& name,
-                                                 std::function<void()> on_end) {
-            downloads::DownloadContext c;
-            c.batch_step = true;
-            c.batch_name = gbk_to_utf8(name);
-            c.on_end = [on_end = std::move(on_end)](const downloads::DownloadOutcome&) { on_end(); };
-            switch (manager->start_plugin_download(link, true, std::move(c))) {
-            case downloads::StartResult::Started: return plugins::StepStart::Started;
-            case downloads::StartResult::Busy: return plugins::StepStart::Busy;
-            case downloads::StartResult::NotStarted: break;
-            }
-            return plugins::StepStart::NotStarted;
-        };
-        // One download runs at a time and only it writes a ".part" file: the
-        // clean-up of the download folder leaves that one alone.
-        p.is_downloading = [manager](const std::filesystem::path& f) {
-            return manager->busy() && f.extension() == ".part";
-        };
-    }
-    p.downloads.set_current_title = [](const std::string& title) { downloads::box_plugin_title().set(title); };
+    p.is_signed_in = [&a = box.account] { return a.signed_in(); };
+    QPointer<account::AccountDisplay> account_area(account);
+    p.open_sign_in = [account_area] {
+        if (account_area) account_area->open_sign_in();
+    };
+    p.switch_to_page = [&window] { window.navigate(MainWindow::Nav::Manage); };
+    downloads::DownloadManager* manager = &box.downloads;
+    // An update action carries its plug-in's title.
+    p.downloads.start_plugin_download = [manager](const std::string& link, bool update_mode, const std::string& title) {
+        downloads::Request r;
+        r.address = link;
+        r.title = title;
+        r.installer_mode = update_mode ? downloads::InstallerMode::Update : downloads::InstallerMode::Install;
+        return manager->start(std::move(r)) == downloads::StartResult::Started;
+    };
+    // A batch step carries its name, the installer's batch mode and what
+    // moves the run on; no other download drives the batch.
+    p.downloads.start_batch_step = [manager](const std::string& link, const std::string& name,
+                                             std::function<void()> on_end) {
+        downloads::Request r;
+        r.address = link;
+        r.title = gbk_to_utf8(name);
+        r.installer_mode = downloads::InstallerMode::BatchUpdate;
+        r.on_done = [on_end = std::move(on_end)](const downloads::DownloadOutcome&) { on_end(); };
+        switch (manager->start(std::move(r))) {
+        case downloads::StartResult::Started: return plugins::StepStart::Started;
+        case downloads::StartResult::Busy: return plugins::StepStart::Busy;
+        case downloads::StartResult::NotStarted: break;
+        }
+        return plugins::StepStart::NotStarted;
+    };
+    // One download runs at a time and only it writes a ".part" file: the
+    // clean-up of the download folder leaves that one alone.
+    p.is_downloading = [manager](const std::filesystem::path& f) {
+        return manager->busy() && f.extension() == ".part";
+    };
     s.badge = window.update_badge();
     s.set_progress_text = [&window](const QString& text) { window.progress_label()->setText(text); };
     s.auto_update_setting = [] { return read_setting("自动更新", "插件更新"); };
-    s.run_worker = [&window](std::function<void()> fn) { window.run_worker(std::move(fn)); };
-    s.batch = &plugins::box_batch_list();
+    s.workers = &box.workers;
 
     auto* area = new plugins::PluginsArea(std::move(s), window.management_page_container());
     QObject::connect(&window, &QObject::destroyed, [area] { delete area; });
+    if (account) account->set_after_signed_in_refresh([area] { area->after_sign_in_refresh(true); });
     if (!page_hooks.open_management_page) page_hooks.open_management_page = [area] { area->page()->open(); };
     if (!hooks.count_updates) hooks.count_updates = [area] { return area->count_updates(); };
     if (!hooks.auto_update) hooks.auto_update = [area] { area->update_all(); };
     return area;
 }
 
-tools::ToolsArea* wire_tools_area(MainWindow& window, const SiteAccess& site,
-                                  std::function<void(const std::string&)> open_url, PageHooks& hooks) {
-#ifdef JX_WITH_TOOLS
-    tools::ToolsFrame frame;
+game::GameArea* wire_game_area(BoxShared& box, MainWindow& window, tools::ToolsArea* tools, StartupHooks& hooks) {
+    game::GameFrame frame;
     frame.window = &window;
-    frame.page = window.tools_page_container();
-    frame.progress_label = window.findChild<QLabel*>(QStringLiteral("标签_进度"));
-    frame.progress_bar = window.findChild<QProgressBar*>(QStringLiteral("进度条_进度"));
+    frame.path_group = window.game_path_group();
+    frame.region_combo = window.region_combo();
+    frame.start_button = window.start_game_button();
+    frame.pure_client = window.pure_client_box();
+    frame.catalogue_button = window.nav_button(MainWindow::Nav::Catalogue);
+    frame.plugin_version_label = window.plugin_version_label();
+    frame.show_home_page = [&window] { window.navigate(MainWindow::Nav::Home); };
+    frame.show_settings_page = [&window] { window.navigate(MainWindow::Nav::Settings); };
+    frame.apply_china_layout = [&window] { window.apply_china_layout(); };
+    frame.apply_asia_layout = [&window] { window.apply_asia_layout(); };
+    frame.hide_to_tray = [&window] { window.hide_to_tray(); };
 
-    tools::ToolsServices s;
-    s.program_folder = [] { return platform::data_folder(); };  // the effect data: beside the programs when portable
-    s.game_folder = [] { return game::box_game_state().game_folder(); };
-    s.mod_folder = [] { return game::box_game_state().res_mods_root(); };
-    s.archive_url = [url = site.site_url] { return url ? url(tools::kEffectArchivePath) : std::string(); };
-    if (downloads::DownloadManager* m = downloads::box_download_manager()) {
-        s.download.start = [m](const std::string& address, const std::filesystem::path& folder) {
-            return m->start_download(address, folder, false);
-        };
-        s.download.completed = [m] { return m->completed(); };
-        s.download.succeeded = [m] { return m->succeeded(); };
-        s.download.total_size = [m] { return m->total_size(); };
-        s.download.percentage = [m] { return m->percentage(); };
-    }
-    auto* area = new tools::ToolsArea(std::move(frame), std::move(s), &window);
-    new tools::StatsPage({window.stats_page_container(), std::move(open_url), jx::build::kRankPage}, &window);
-    if (!hooks.open_tools_page) hooks.open_tools_page = [area] { area->open_page_work(); };
-    return area;
+    game::GameServices services;
+    services.version_value = box.site.version_value;
+    services.site_reachable = box.site.site_reachable;
+    services.find_process = [](std::string_view exe) { return find_process(exe); };
+    services.end_process = [](std::string_view exe) { return end_process(exe); };
+    Workers& workers = box.workers;
+    services.run_worker = [&workers](std::function<void()> fn) { workers.run(std::move(fn)); };
+#ifdef JX_WITH_TOOLS
+    QPointer<QObject> tools_area(tools);
+    services.enable_effect_switches = [tools_area, tools] {
+        if (tools_area) tools->enable_group();
+    };
 #else
-    (void)window;
-    (void)site;
-    (void)open_url;
-    (void)hooks;
-    return nullptr;
+    (void)tools;
 #endif
+
+    game::GameState& game = box.game;
+    auto* area = new game::GameArea(std::move(frame), game, std::move(services), &window);
+    if (!hooks.resolve_region) hooks.resolve_region = [area, &window, &game] {
+        area->controller().resolve_region();
+        recover_game_folder(window, game);
+    };
+    return area;
 }
 
 int restart_delay_from_arguments(const std::vector<std::string>& args) {
@@ -275,16 +296,6 @@ void shutdown_steps(SingleInstance* instance, const std::function<std::string(co
     // Nothing to sweep from the notification area here: the tray protocol
     // drops the icons of ended processes itself.
     if (read_setting("用户", "自动登录") == "假") http_get(site_url("/user/index_do.php?fmdo=login&dopost=exit"));
-}
-
-void shutdown_box() {
-    if (g_box.shut_down) return;
-    g_box.shut_down = true;
-    shutdown_steps(
-        g_box.instance, [](const std::string& url) { return site::http_request(url); },
-        [](const std::string& path) { return site::site_url(path); });
-    if (g_box.window) g_box.window->remove_tray_icon();
-    QCoreApplication::exit(0);
 }
 
 std::filesystem::path web_storage_folder() { return platform::user_data_folder() / "web" / "storage"; }
@@ -340,7 +351,6 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         instance.notify_running(SingleInstance::Message::Restore);
         return 0;
     }
-    g_box.instance = &instance;
 
     // The cache is emptied before the web engine opens it.
     clear_internet_cache(web_cache_folder());
@@ -372,43 +382,65 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
     QWebEngineProfile* profile = box_web_profile();
     int rc = 0;
     {
+        // The assembly. First the objects the areas share, in this order:
+        // game state, account state, the site client (`site` above), the
+        // workers; then the frame, which the download manager opens the
+        // settings page on; then the download manager.
+        game::GameState game;
+        account::AccountState account;
+        Workers workers;
+
+        bool shut_down = false;
+        MainWindow* window = nullptr;
         ShellServices services;
         services.site = site;
         services.web_profile = profile;
-        services.shutdown = [] { shutdown_box(); };
-        auto* window = new MainWindow(services);
-        g_box.window = window;
-        wire_web_area(*window, options.page_hooks);
-        g_box.tools = wire_tools_area(*window, site, services.open_url, options.page_hooks);
-        plugins::PluginsArea* plugins_area = wire_plugins_area(*window, options.hooks, options.page_hooks);
-        window->set_page_hooks(options.page_hooks);
+        services.workers = &workers;
+        services.shutdown = [&shut_down, &instance, &window] {
+            // "退出" / "退出盒子": once per process.
+            if (shut_down) return;
+            shut_down = true;
+            shutdown_steps(
+                &instance, [](const std::string& url) { return site::http_request(url); },
+                [](const std::string& path) { return site::site_url(path); });
+            if (window) window->remove_tray_icon();
+            QCoreApplication::exit(0);
+        };
+        window = new MainWindow(services);
         boxes.set_owner(window);
+        downloads::DownloadManager downloads(game, box_download_env(window));
+        BoxShared box{game, account, site, workers, downloads};
         QObject::connect(&instance, &SingleInstance::restoreRequested, window, &MainWindow::restore_from_later_start);
-        wire_game_area(*window, site, options.hooks);
-        g_box.account = wire_account_area(*window, options.hooks);
-        g_box.account->set_after_signed_in_refresh([plugins_area] { plugins_area->after_sign_in_refresh(true); });
+
+        // Then the areas, each on what it needs.
+        wire_web_area(box, *window, options.page_hooks);
+        tools::ToolsArea* tools = wire_tools_area(box, *window, services.open_url, options.page_hooks);
+        account::AccountDisplay* account_area = wire_account_area(box, *window, options.hooks);
+        wire_plugins_area(box, *window, account_area, options.hooks, options.page_hooks);
+        wire_game_area(box, *window, tools, options.hooks);
+        window->set_page_hooks(options.page_hooks);
+
         if (options.on_window_created) options.on_window_created(*window);
         window->show();
         window->start_startup_worker(options.hooks);
 
         rc = app.exec();
 
-        // The exit clean-up: tray icon and instance.
+        // The end: tray icon and instance, then the work still running is
+        // stopped and waited for before the areas go.
         window->remove_tray_icon();
         instance.release();
-        g_box.window = nullptr;
-        g_box.account = nullptr;
-        g_box.tools = nullptr;
         boxes.set_owner(nullptr);
-        if (window->workers_busy()) {
+        workers.stop();
+        if (!workers.wait_all(kQuitWait)) {
             // A worker still waits on the network or on the window; the
             // process ends without waiting for it.
             std::fflush(nullptr);
             std::_Exit(rc);
         }
+        // The areas go with the window; the download manager after them.
         delete window;
     }
-    g_box.instance = nullptr;
     delete profile;
     return rc;
 }

@@ -1,14 +1,20 @@
 #pragma once
 // The life of the box program: start (single instance, cache clean-up,
-// self-update check, main window, start-up worker), restart and shutdown.
+// self-update check), the assembly (shared objects, main window, areas, in
+// that order), the start-up worker, restart and shutdown.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QPointer>
+
 #include "box/account/account_state.h"
+#include "box/downloads/download_manager.h"
+#include "box/game/game_state.h"
 #include "box/shell/main_window.h"
+#include "widgets/workers.h"
 
 class QWebEngineProfile;
 
@@ -24,7 +30,7 @@ namespace plugins {
 class PluginsArea;
 }
 namespace web {
-struct WebArea;
+class WebArea;
 }
 namespace tools {
 class ToolsArea;
@@ -39,37 +45,45 @@ struct BoxRunOptions {
     std::function<void(MainWindow&)> on_window_created;
 };
 
-// The game area (folder, region and version, launch, pure client) joined to
-// the window; its resolve_region becomes the start-up's unless `hooks` has
-// one. The box's GameState (game::box_game_state()) holds its values.
-game::GameArea* wire_game_area(MainWindow& window, const SiteAccess& site, StartupHooks& hooks);
+// The objects the areas share, built by run_box_with() before any area and
+// in this order: the game state, the account state, the site client, the
+// workers, the download manager. Each area takes what it needs of them.
+struct BoxShared {
+    game::GameState& game;
+    account::AccountState& account;
+    const SiteAccess& site;
+    Workers& workers;
+    downloads::DownloadManager& downloads;
+};
 
-// The box's signed-in state (flag and name), read by the areas that need it.
-account::AccountState& box_account_state();
+// The download manager's view of the box: the real site and process
+// functions; pages open in the browser, folders in the file manager, and the
+// settings page on `window` while it lives.
+downloads::DownloadEnv box_download_env(const QPointer<MainWindow>& window);
 
-// The account area joined to the window's sign-in labels; its sign-in check,
-// display refresh and signed-in question become the start-up's unless
-// `hooks` has them.
-account::AccountDisplay* wire_account_area(MainWindow& window, StartupHooks& hooks);
-
-// The plug-in area (management page, update badge, batch updates) joined to
-// the window; its update count and automatic update become the start-up's,
-// its page opening the management button's, unless the hooks have them.
-plugins::PluginsArea* wire_plugins_area(MainWindow& window, StartupHooks& hooks, PageHooks& page_hooks);
-
-// Opens the sign-in window over the main window (GUI thread); nothing while
-// the box has no window.
-void open_sign_in();
-
-// The downloads and the two web views on the window; installs the catalogue
-// and home page actions in `hooks` unless they are set.
-web::WebArea wire_web_area(MainWindow& window, PageHooks& hooks);
-
-// The tools page (effect switches, mod-setting tools, emoticons) and the
-// statistics page on the window; the tools page's opening work becomes the
-// tools button's unless `hooks` has one. Null in a build without the tools.
-tools::ToolsArea* wire_tools_area(MainWindow& window, const SiteAccess& site,
+// The areas, each built on the window and the shared objects; each hands the
+// frame its page actions and its start-up steps (unless `hooks` has them).
+//
+// The web area: the download strip on the bottom strip and the two web
+// views; the catalogue and home buttons' actions.
+web::WebArea* wire_web_area(BoxShared& box, MainWindow& window, PageHooks& hooks);
+// The tools page and the statistics page; the tools button's opening work.
+// Null in a build without the tools.
+tools::ToolsArea* wire_tools_area(BoxShared& box, MainWindow& window,
                                   std::function<void(const std::string&)> open_url, PageHooks& hooks);
+// The account area on the window's sign-in labels: the sign-in check,
+// display refresh and signed-in question of the start-up.
+account::AccountDisplay* wire_account_area(BoxShared& box, MainWindow& window, StartupHooks& hooks);
+// The plug-in area (management page, update badge, batch updates): the
+// update count and automatic update of the start-up, the management
+// button's action. `account` opens the sign-in window for an update (null:
+// nothing opens) and triggers the updates after a sign-in.
+plugins::PluginsArea* wire_plugins_area(BoxShared& box, MainWindow& window, account::AccountDisplay* account,
+                                        StartupHooks& hooks, PageHooks& page_hooks);
+// The game area (folder, region and version, launch, pure client): the
+// start-up's resolve_region. `tools` gets its effect switches enabled once a
+// game folder is settled (null: none).
+game::GameArea* wire_game_area(BoxShared& box, MainWindow& window, tools::ToolsArea* tools, StartupHooks& hooks);
 
 // The program: `JX_box` runs this.
 int run_box(int argc, char** argv);
@@ -98,10 +112,6 @@ void restart_box(int seconds = 0);
 // (the answer is not looked at). `http_get` performs the sign-out request.
 void shutdown_steps(SingleInstance* instance, const std::function<std::string(const std::string&)>& http_get,
                     const std::function<std::string(const std::string&)>& site_url);
-
-// "退出" / "退出盒子": the shutdown steps, the tray icon removed, the event
-// loop ended. Runs once per process; a later call does nothing.
-void shutdown_box();
 
 // Where the web views keep cookies and site storage, and their HTTP cache:
 // under the box's per-user data folder.

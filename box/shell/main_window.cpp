@@ -94,8 +94,61 @@ void open_in_browser(const std::string& url) {
     if (u.isValid() && (scheme == "http" || scheme == "https")) QDesktopServices::openUrl(u);
 }
 
+// The start-up's view: every call is carried to the window's GUI thread.
+class MainWindow::StartupBridge : public StartupView {
+public:
+    explicit StartupBridge(MainWindow& w) : w_(w) {}
+    void show_loading() override {
+        w_.post([w = &w_] {
+            w->progress_label_->setText(kLoadingCycle[1]);
+            w->loading_->start(kLoadingPeriodMs);
+        });
+        w_.post([w = &w_] { apply_rounded_outline(w->progress_bar_, 10); });
+    }
+    void hide_window() override {
+        w_.post([w = &w_] { w->hide(); });
+    }
+    void open_site_and_end(const std::string& url) override {
+        w_.post([w = &w_, url] {
+            w->services_.open_url(url);
+            if (w->services_.end_box) w->services_.end_box(0);
+            else QCoreApplication::exit(0);
+        });
+    }
+    void add_tray_icon() override {
+        w_.post([w = &w_] { w->add_tray_icon(); });
+    }
+    void show_update_count(int count) override {
+        w_.post([w = &w_, count] { w->update_count_->setText(QString::number(count)); });
+    }
+    void show_status(const std::string& text) override {
+        w_.post([w = &w_, t = q(text)] { w->progress_label_->setText(t); });
+    }
+    void start_game_watch() override {
+        w_.post([w = &w_] { w->start_game_watch(); });
+    }
+    void show_ready() override {
+        w_.post([w = &w_] {
+            w->progress_label_->setText(QString::fromUtf8(kReadyCaption));
+            w->loading_->stop();
+            emit w->startupFinished();
+        });
+    }
+    void show_site_config(const SiteConfigShown& shown) override {
+        w_.post([w = &w_, shown] { w->apply_site_config(shown); });
+    }
+
+private:
+    MainWindow& w_;
+};
+
 MainWindow::MainWindow(ShellServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), poster_(std::make_shared<GuiPoster>(this)) {
+    : QWidget(parent), services_(std::move(services)), workers_(services_.workers), self_(this) {
+    if (!workers_) {
+        own_workers_ = std::make_unique<Workers>();
+        workers_ = own_workers_.get();
+    }
+    startup_view_ = std::make_unique<StartupBridge>(*this);
     if (!services_.open_url) services_.open_url = open_in_browser;
     if (!services_.register_package_type) services_.register_package_type = [] { return register_package_type(); };
 
@@ -119,9 +172,10 @@ MainWindow::MainWindow(ShellServices services, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    poster_->detach();
-    stopping_ = true;
-    wait_for_workers();
+    // Jobs of the window's own still run on it; the box's workers have been
+    // stopped and waited for before the window goes.
+    if (own_workers_) own_workers_->stop();
+    workers_->wait_all();
     remove_tray_icon();
 }
 
@@ -173,8 +227,8 @@ void MainWindow::build_header() {
 
     connect(menu_button_, &QAbstractButton::clicked, this, [this] {
         // Right-aligned under the button, so it opens inside the window.
-        const int x = menu_button_->width() - menu_b_->sizeHint().width();
-        menu_b_->popup(menu_button_->mapToGlobal(QPoint(x, menu_button_->height())));
+        const int x = menu_button_->width() - header_menu_->sizeHint().width();
+        header_menu_->popup(menu_button_->mapToGlobal(QPoint(x, menu_button_->height())));
     });
     connect(min_button_, &QAbstractButton::clicked, this, [this] { showMinimized(); });
     connect(close_button_, &QAbstractButton::clicked, this, [this] { hide_to_tray(); });
@@ -361,27 +415,27 @@ void MainWindow::build_bottom_strip() {
 }
 
 void MainWindow::build_menus() {
-    menu_a_ = new QMenu(this);
-    menu_a_->setObjectName(QStringLiteral("a"));
-    menu_a_->addAction(QStringLiteral("显示"), this, [this] { show_from_menu(); });
-    menu_a_->addAction(QStringLiteral("官网"), this, [this] { services_.open_url(services_.site.site_url("/")); });
-    menu_a_->addAction(QStringLiteral("论坛"), this, [this] { services_.open_url(jx::build::kForumPage); });
-    menu_a_->addSeparator();
-    menu_a_->addAction(QStringLiteral("关于"), this, [this] { open_about(); });
-    menu_a_->addAction(QStringLiteral("退出"), this, [this] { shutdown_box(); });
+    tray_menu_ = new QMenu(this);
+    tray_menu_->setObjectName(QStringLiteral("a"));
+    tray_menu_->addAction(QStringLiteral("显示"), this, [this] { show_from_menu(); });
+    tray_menu_->addAction(QStringLiteral("官网"), this, [this] { services_.open_url(services_.site.site_url("/")); });
+    tray_menu_->addAction(QStringLiteral("论坛"), this, [this] { services_.open_url(jx::build::kForumPage); });
+    tray_menu_->addSeparator();
+    tray_menu_->addAction(QStringLiteral("关于"), this, [this] { open_about(); });
+    tray_menu_->addAction(QStringLiteral("退出"), this, [this] { shutdown_box(); });
 
-    menu_b_ = new QMenu(this);
-    menu_b_->setObjectName(QStringLiteral("b"));
-    menu_b_->addAction(QStringLiteral("Tarvel官网"), this, [this] { services_.open_url(services_.site.site_url("/")); });
-    menu_b_->addAction(QStringLiteral("Tarvel帮助"), this,
+    header_menu_ = new QMenu(this);
+    header_menu_->setObjectName(QStringLiteral("b"));
+    header_menu_->addAction(QStringLiteral("Tarvel官网"), this, [this] { services_.open_url(services_.site.site_url("/")); });
+    header_menu_->addAction(QStringLiteral("Tarvel帮助"), this,
                        [this] { services_.open_url(services_.site.site_url("/wothome/html/help/")); });
-    menu_b_->addAction(QStringLiteral("修复DNS劫持"), this, [this] {
+    header_menu_->addAction(QStringLiteral("修复DNS劫持"), this, [this] {
         // The repair alone; no restart follows from the menu.
         if (dns_repair_) dns_repair_();
     });
-    menu_b_->addSeparator();
-    menu_b_->addAction(QStringLiteral("关于盒子"), this, [this] { open_about(); });
-    menu_b_->addAction(QStringLiteral("退出盒子"), this, [this] { shutdown_box(); });
+    header_menu_->addSeparator();
+    header_menu_->addAction(QStringLiteral("关于盒子"), this, [this] { open_about(); });
+    header_menu_->addAction(QStringLiteral("退出盒子"), this, [this] { shutdown_box(); });
 }
 
 void MainWindow::build_timers() {
@@ -427,11 +481,11 @@ void MainWindow::navigate(Nav nav) {
     tabs_->setCurrentIndex(kPageOf[i]);
 
     switch (nav) {
-    case Nav::Shouye:
+    case Nav::Home:
         if (page_hooks_.open_home_page) page_hooks_.open_home_page();
         else home_view_->setUrl(QUrl(q(services_.site.site_url("/wothome/html/help/"))));
         break;
-    case Nav::Chajian: {
+    case Nav::Catalogue: {
         if (page_hooks_.open_catalogue_page) {
             page_hooks_.open_catalogue_page();
             break;
@@ -440,7 +494,7 @@ void MainWindow::navigate(Nav nav) {
         catalogue_view_->setUrl(QUrl(q(services_.site.site_url(china ? "/wot" : "/plus/list.php?tid=14"))));
         break;
     }
-    case Nav::Zhanji:
+    case Nav::Stats:
         // The hint of the statistics lookup's name box (cleared on its click).
         if (auto* edit = tabs_->widget(6)->findChild<QLineEdit*>(QStringLiteral("编辑框_战绩查询"))) {
             edit->setText(QStringLiteral(" 昵称必须完整，字母区分大小写"));
@@ -449,13 +503,13 @@ void MainWindow::navigate(Nav nav) {
             edit->setPalette(pal);
         }
         break;
-    case Nav::Guanli:
+    case Nav::Manage:
         if (page_hooks_.open_management_page) page_hooks_.open_management_page();
         break;
-    case Nav::Shezhi:
+    case Nav::Settings:
         sync_settings_page_async();
         break;
-    case Nav::Gongju:
+    case Nav::Tools:
         if (page_hooks_.open_tools_page) run_worker(page_hooks_.open_tools_page);
         break;
     }
@@ -524,11 +578,11 @@ void MainWindow::show_from_menu() {
 
 void MainWindow::restore_from_later_start() { show_main_window(); }
 
-void MainWindow::tray_event(int code) {
-    if (code == 515) {
+void MainWindow::tray_event(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) {
         show_main_window();
-    } else if (code == 516) {
-        menu_a_->popup(QCursor::pos());
+    } else if (reason == QSystemTrayIcon::Context) {
+        tray_menu_->popup(QCursor::pos());
     }
 }
 
@@ -537,10 +591,7 @@ void MainWindow::add_tray_icon() {
     tray_ = new QSystemTrayIcon(box_icon(), this);
     tray_->setObjectName(QStringLiteral("tray_icon"));
     tray_->setToolTip(QString::fromUtf8(kBoxTitle) + q(box_version()));
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick) tray_event(515);
-        else if (reason == QSystemTrayIcon::Context) tray_event(516);
-    });
+    connect(tray_, &QSystemTrayIcon::activated, this, &MainWindow::tray_event);
     tray_->show();
 }
 
@@ -595,187 +646,82 @@ void MainWindow::on_end_watch_tick() {
 
 void MainWindow::on_loading_tick() { progress_label_->setText(next_loading_caption(progress_label_->text())); }
 
-// ---- Workers ----------------------------------------------------------------
-
-void MainWindow::run_worker(std::function<void()> fn) {
-    std::lock_guard lock(workers_mutex_);
-    // Threads that have ended are joined here, so the list stays short.
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = workers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    ++busy_workers_;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([this, done, fn = std::move(fn)] {
-        fn();
-        --busy_workers_;
-        done->store(true);
-    });
-    workers_.push_back({std::move(t), done});
-}
-
-void MainWindow::wait_for_workers() {
-    for (;;) {
-        std::vector<Worker> workers;
-        {
-            std::lock_guard lock(workers_mutex_);
-            workers.swap(workers_);
-        }
-        if (workers.empty()) return;
-        for (auto& w : workers)
-            if (w.thread.joinable()) w.thread.join();
-    }
-}
-
 void MainWindow::set_check_silently(QCheckBox* box, bool checked) {
     // setChecked() does not emit clicked(), so no setting is written here.
     box->setChecked(checked);
 }
 
 void MainWindow::sync_settings_page_async() {
-    auto poster = poster_;
-    run_worker([this, poster] {
-        const SettingsPageState state = sync_settings_page();
-        poster->post([this, state] {
+    workers_->run<SettingsPageState>(
+        this, [] { return sync_settings_page(); },
+        [this](const SettingsPageState& state) {
             set_check_silently(show_install_, state.show_install_window);
             set_check_silently(auto_update_, state.auto_update);
             set_check_silently(auto_popup_, state.auto_popup);
         });
-    });
 }
 
 void MainWindow::start_startup_worker(StartupHooks hooks) {
     dns_repair_ = hooks.dns_repair;
-    run_worker([this, hooks = std::move(hooks)] { run_startup_sequence(hooks); });
-}
-
-void MainWindow::run_startup_sequence(const StartupHooks& hooks) {
-    auto poster = poster_;
-
-    poster->post([this] {
-        progress_label_->setText(kLoadingCycle[1]);
-        loading_->start(kLoadingPeriodMs);
-    });
-    poster->post([this] { apply_rounded_outline(progress_bar_, 10); });
-
-    if (!services_.register_package_type()) {
-        poster->post([this] { hide(); });
-        const std::string text = "安装程序：" + (platform::program_folder() / kInstallerProgram).string() +
-                                 "\r\n不存在无法使用！请重新安装Tarvel盒子！";
-        show_message(msg::kError, text, "缺少安装程序");
-        const std::string root = services_.site.site_url("/");
-        poster->post([this, root] {
-            services_.open_url(root);
-            if (services_.end_box) services_.end_box(0);
-            else QCoreApplication::exit(0);
-        });
-        return;
-    }
-
-    poster->post([this] { add_tray_icon(); });
-
-    const std::string user = hooks.sign_in_check ? hooks.sign_in_check() : std::string();
-    const bool signed_in = !user.empty();
-    if (stopping_) return;
-    // Signed in: the header and the name under the avatar show it at once,
-    // not only after the region has been settled.
-    if (signed_in && hooks.refresh_sign_in_display) hooks.refresh_sign_in_display();
-
-    // The remembered account, read for the sign-in (the reads also leave the
-    // keys in the file).
-    read_setting("用户", "用户名");
-    read_setting("用户", "密码");
-
-    if (hooks.resolve_region) hooks.resolve_region();
-    if (stopping_) return;
-    if (hooks.refresh_sign_in_display) hooks.refresh_sign_in_display();
-
-    const int updates = hooks.count_updates ? hooks.count_updates() : 0;
-    const std::string count_text = std::to_string(updates);
-    poster->post([this, count_text] { update_count_->setText(q(count_text)); });
-
-    if (count_text != "0" && read_setting("自动更新", "插件更新") == "真") {
-        if (hooks.is_signed_in ? hooks.is_signed_in() : signed_in) {
-            poster->post([this] { progress_label_->setText(QStringLiteral("5秒后开始更新插件！")); });
-            for (int waited = 0; waited < 5000 && !stopping_; waited += 100)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (stopping_) return;
-            if (hooks.auto_update) hooks.auto_update();
-        } else {
-            show_message(msg::kInformation, "有插件更新，请登录后自动更新！", "插件更新提示：");
-        }
-    }
-
-    if (auto_popup_at_start()) poster->post([this] { start_game_watch(); });
-
-    poster->post([this] {
-        progress_label_->setText(QString::fromUtf8(kReadyCaption));
-        loading_->stop();
-        emit startupFinished();
-    });
-
-    if (!stopping_) load_site_config();
+    StartupEnv env;
+    env.site = services_.site;
+    env.register_package_type = services_.register_package_type;
+    env.installer_path = [] { return (platform::program_folder() / kInstallerProgram).string(); };
+    env.auto_update_setting = [] { return read_setting("自动更新", "插件更新"); };
+    env.auto_popup_at_start = [] { return auto_popup_at_start(); };
+    startup_ = std::make_unique<Startup>(*startup_view_, std::move(env), std::move(hooks), workers_->stop_flag());
+    run_worker([s = startup_.get()] { s->run(); });
 }
 
 // ---- Site configuration -------------------------------------------------------
 
-void MainWindow::load_site_config() {
-    // Network on this (worker) thread, controls on the window's thread.
-    const site::SiteConfig config = site::parse_site_config(services_.site.fetch_site_config_text());
-    const std::string picture_url = config.picture.linked ? config.picture.shown() : config.picture.text;
-    const std::string picture = picture_url.empty() ? std::string() : services_.site.fetch(picture_url);
-    const bool privilege = !config.privilege.empty() && services_.site.url_reachable(config.privilege);
+void MainWindow::load_site_config() { startup_view_->show_site_config(fetch_site_config(services_.site)); }
 
-    poster_->post([this, config, picture, privilege] {
-        QPixmap pm;
-        if (!picture.empty() &&
-            pm.loadFromData(reinterpret_cast<const uchar*>(picture.data()), static_cast<uint>(picture.size()))) {
-            avatar_picture_->setPixmap(pm.scaled(avatar_picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        }
-        if (config.picture.linked) {
-            avatar_fields_ = config.picture.fields;
-            avatar_link_->setCursor(Qt::PointingHandCursor);
-        }
+void MainWindow::apply_site_config(const SiteConfigShown& shown) {
+    const site::SiteConfig& config = shown.config;
+    const std::string& picture = shown.picture;
+    QPixmap pm;
+    if (!picture.empty() &&
+        pm.loadFromData(reinterpret_cast<const uchar*>(picture.data()), static_cast<uint>(picture.size()))) {
+        avatar_picture_->setPixmap(pm.scaled(avatar_picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    if (config.picture.linked) {
+        avatar_fields_ = config.picture.fields;
+        avatar_link_->setCursor(Qt::PointingHandCursor);
+    }
 
-        if (config.group.text.empty()) {
-            group_label_->hide();
-        } else {
-            group_label_->setText(q(config.group.shown()));
-            group_linked_ = config.group.linked;
-            group_fields_ = config.group.fields;
-            group_label_->setCursor(group_linked_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        }
+    if (config.group.text.empty()) {
+        group_label_->hide();
+    } else {
+        group_label_->setText(q(config.group.shown()));
+        group_linked_ = config.group.linked;
+        group_fields_ = config.group.fields;
+        group_label_->setCursor(group_linked_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
 
-        if (config.top_advert.text.empty()) {
-            top_advert_->hide();
-        } else {
-            top_advert_->setText(q(config.top_advert.shown()));
-            top_advert_->resize(config.top_advert_width(), top_advert_->height());
-            advert_linked_ = config.top_advert.linked;
-            advert_fields_ = config.top_advert.fields;
-            top_advert_->setCursor(advert_linked_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
-            top_advert_->show();
-        }
+    if (config.top_advert.text.empty()) {
+        top_advert_->hide();
+    } else {
+        top_advert_->setText(q(config.top_advert.shown()));
+        top_advert_->resize(config.top_advert_width(), top_advert_->height());
+        advert_linked_ = config.top_advert.linked;
+        advert_fields_ = config.top_advert.fields;
+        top_advert_->setCursor(advert_linked_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        top_advert_->show();
+    }
 
-        privilege_button_->setVisible(privilege);
-    });
+    privilege_button_->setVisible(shown.privilege);
 }
 
 void MainWindow::on_avatar_clicked() {
     // The document is asked again; only a value that still has a link opens
     // the link kept from the load.
-    auto poster = poster_;
-    run_worker([this, poster] {
-        const site::SiteConfig now = site::parse_site_config(services_.site.fetch_site_config_text());
-        if (!now.picture.linked) return;
-        poster->post([this] {
-            if (avatar_fields_.size() > 1) services_.open_url(avatar_fields_[1]);
+    auto fetch = services_.site.fetch_site_config_text;
+    workers_->run<bool>(
+        this, [fetch] { return site::parse_site_config(fetch ? fetch() : std::string()).picture.linked; },
+        [this](bool linked) {
+            if (linked && avatar_fields_.size() > 1) services_.open_url(avatar_fields_[1]);
         });
-    });
 }
 
 }  // namespace jx::box

@@ -4,10 +4,11 @@
 // and the start button; the menus, the tray icon, the loading animation, the
 // game watch and the start-up worker.
 //
-// Only the GUI thread touches the controls. Work on worker threads (the
+// Only the GUI thread touches the controls. Work on the box's workers (the
 // start-up sequence, the settings page sync, the tools page opening) hands
 // every change to the window through post().
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <atomic>
@@ -18,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "box/shell/gui_poster.h"
 #include "box/shell/site_access.h"
+#include "box/shell/startup.h"
 #include "box/shell/taskbar_progress.h"
+#include "widgets/workers.h"
 
 class QCheckBox;
 class QComboBox;
@@ -44,38 +46,6 @@ class PictureButton;
 namespace jx::box {
 
 class ClickLabel;
-
-// Steps of the start-up sequence that other subsystems of the box carry out.
-// Each is called on the start-up worker thread (dns_repair excepted) and must
-// hand its changes of controls to the window with MainWindow::post(). Until a
-// subsystem installs its function, the default below applies; the defaults
-// do nothing and claim nothing.
-struct StartupHooks {
-    // Account sign-in (box/site): asks the site who is signed in and keeps
-    // the signed-in state; gives the display name, or "" when signed out.
-    // Default: "" (signed out).
-    std::function<std::string()> sign_in_check;
-    // Account sign-in (box/site): redraws the header's sign-in labels and the
-    // name under the avatar from the signed-in state. Default: nothing.
-    std::function<void()> refresh_sign_in_display;
-    // Account sign-in (box/site): whether the box is signed in now. The
-    // player may sign in or out while the box starts; the automatic update
-    // asks this. Default: what sign_in_check gave.
-    std::function<bool()> is_signed_in;
-    // Game location (box/game): settles region, game folder, game version and
-    // download folder with their checks and prompts. Default: nothing.
-    std::function<void()> resolve_region;
-    // Plug-in updates (box/plugins): the number of installed plug-ins with a
-    // newer release, shown in 透明标签_更新数量. Default: 0.
-    std::function<int()> count_updates;
-    // Plug-in updates (box/plugins): updates every plug-in that has one
-    // (started after the five-second notice). Default: nothing.
-    std::function<void()> auto_update;
-    // Network repair (box/netrepair): the DNS repair with its own
-    // confirmation and report, on the GUI thread (start-up question and menu
-    // b). Default: nothing.
-    std::function<void()> dns_repair;
-};
 
 // What the page buttons start besides selecting their page. Defaults do
 // nothing until the subsystem of the page installs its function.
@@ -107,6 +77,8 @@ struct ShellServices {
     std::function<void(int code)> end_box;
     // The web views' profile; null for Qt's default profile.
     QWebEngineProfile* web_profile = nullptr;
+    // The box's workers; null: workers of the window's own.
+    Workers* workers = nullptr;
 };
 
 class MainWindow : public QWidget {
@@ -115,8 +87,9 @@ public:
     explicit MainWindow(ShellServices services = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The six navigation buttons in the order of the left column's tables.
-    enum class Nav { Shouye, Chajian, Zhanji, Guanli, Shezhi, Gongju };
+    // The six navigation buttons in the order of the left column's tables:
+    // home, catalogue, statistics, management, settings, tools.
+    enum class Nav { Home, Catalogue, Stats, Manage, Settings, Tools };
     // A navigation button's click: checks it alone, selects its page, runs
     // the page's action.
     void navigate(Nav nav);
@@ -135,16 +108,18 @@ public:
     // A later start of the box asked this one to come forward.
     void restore_from_later_start();
 
-    // The tray handler: 515 (double click) shows the window, 516 (right
-    // button) pops up menu a; every other code is ignored.
-    void tray_event(int code);
+    // The tray handler: a double click shows the window, the context click
+    // (right button) pops up the tray menu; every other reason is ignored.
+    void tray_event(QSystemTrayIcon::ActivationReason reason);
     void add_tray_icon();
     void remove_tray_icon();
     QSystemTrayIcon* tray_icon() const { return tray_; }
     TaskbarProgress& taskbar_progress() { return taskbar_; }
 
-    QMenu* menu_a() const { return menu_a_; }
-    QMenu* menu_b() const { return menu_b_; }
+    // The tray's menu (object name "a") and the header's menu button's
+    // (object name "b").
+    QMenu* menu_a() const { return tray_menu_; }
+    QMenu* menu_b() const { return header_menu_; }
     // The about window, modal over this one.
     void open_about();
     // "退出" / "退出盒子".
@@ -157,14 +132,15 @@ public:
     void start_startup_worker(StartupHooks hooks = {});
     void set_page_hooks(PageHooks hooks) { page_hooks_ = std::move(hooks); }
 
-    // Queues a change of the window from any thread (dropped once the window
-    // is being destroyed).
-    bool post(std::function<void()> fn) { return poster_->post(std::move(fn)); }
-    // Runs `fn` on a worker thread of the window.
-    void run_worker(std::function<void()> fn);
-    bool workers_busy() const { return busy_workers_.load() > 0; }
+    // A change of the window from any thread (Workers::post: dropped once
+    // the window is gone).
+    void post(std::function<void()> fn) { Workers::post(self_, std::move(fn)); }
+    // Runs `fn` on the box's workers.
+    void run_worker(std::function<void()> fn) { workers_->run(std::move(fn)); }
+    bool workers_busy() const { return workers_->busy(); }
     // Waits for every worker to end (tests, shutdown).
-    void wait_for_workers();
+    void wait_for_workers() { workers_->wait_all(); }
+    Workers& workers() { return *workers_; }
 
     // The box version as the version label shows it.
     std::string box_version() const;
@@ -187,6 +163,7 @@ public:
     QWidget* management_page_container() const;
     QLabel* update_badge() const { return update_count_; }
     QLabel* progress_label() const { return progress_label_; }
+    QProgressBar* progress_bar() const { return progress_bar_; }
 
     // The header's sign-in labels and the name under the avatar, which the
     // account area shows, hides, moves and fills.
@@ -205,6 +182,8 @@ public:
     // The four elements that the site's configuration document fills
     // (worker side: fetch; this side: show). Called by the start-up sequence.
     void load_site_config();
+    // The site configuration on the window (GUI thread).
+    void apply_site_config(const SiteConfigShown& shown);
 
 signals:
     // The status label shows "已就绪：": the start-up sequence is through its
@@ -226,7 +205,10 @@ private:
     void build_menus();
     void build_timers();
 
-    void run_startup_sequence(const StartupHooks& hooks);
+    // The window as the start-up sequence sees it.
+    class StartupBridge;
+    friend class StartupBridge;
+
     void sync_settings_page_async();
     void on_start_watch_tick();
     void on_end_watch_tick();
@@ -236,7 +218,11 @@ private:
 
     ShellServices services_;
     PageHooks page_hooks_;
-    GuiPosterPtr poster_;
+    std::unique_ptr<Workers> own_workers_;
+    Workers* workers_ = nullptr;
+    QPointer<QObject> self_;  // made on the GUI thread, for posts from any thread
+    std::unique_ptr<StartupBridge> startup_view_;
+    std::unique_ptr<Startup> startup_;
     TaskbarProgress taskbar_;
 
     // Header.
@@ -280,8 +266,8 @@ private:
     QTimer* start_watch_ = nullptr;
     QTimer* end_watch_ = nullptr;
     QTimer* loading_ = nullptr;
-    QMenu* menu_a_ = nullptr;
-    QMenu* menu_b_ = nullptr;
+    QMenu* tray_menu_ = nullptr;
+    QMenu* header_menu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 
     // Links kept from the configuration document until the box ends.
@@ -293,14 +279,6 @@ private:
 
     std::function<void()> dns_repair_;
 
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex workers_mutex_;
-    std::vector<Worker> workers_;
-    std::atomic<int> busy_workers_{0};
-    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace jx::box

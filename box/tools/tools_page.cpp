@@ -51,27 +51,12 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, const QRec
 
 }  // namespace
 
-// Hands work to the GUI thread; once the area is going away, every later
-// post is dropped.
-class ToolsArea::Poster {
-public:
-    explicit Poster(QObject* target) : target_(target) {}
-    void post(std::function<void()> fn) {
-        std::lock_guard lock(mutex_);
-        if (target_) QMetaObject::invokeMethod(target_, std::move(fn), Qt::QueuedConnection);
-    }
-    void detach() {
-        std::lock_guard lock(mutex_);
-        target_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    QObject* target_;
-};
-
 ToolsArea::ToolsArea(ToolsFrame frame, ToolsServices services, QObject* parent)
-    : QObject(parent), frame_(frame), services_(std::move(services)), poster_(std::make_shared<Poster>(this)) {
+    : QObject(parent), frame_(frame), services_(std::move(services)), workers_(services_.workers), self_(this) {
+    if (!workers_) {
+        own_workers_ = std::make_unique<Workers>();
+        workers_ = own_workers_.get();
+    }
     auto* heading = new QLabel(QStringLiteral("游戏工具"), frame_.page);
     heading->setObjectName(QStringLiteral("tools_heading"));
     heading->setGeometry(24, 16, 300, 28);
@@ -87,8 +72,8 @@ ToolsArea::ToolsArea(ToolsFrame frame, ToolsServices services, QObject* parent)
 }
 
 ToolsArea::~ToolsArea() {
-    poster_->detach();
-    if (switch_worker_.joinable()) switch_worker_.join();
+    // A switch on the area's own workers still uses the members below.
+    if (own_workers_) own_workers_->wait_all();
 }
 
 // ---- Building ---------------------------------------------------------------
@@ -183,7 +168,7 @@ EffectPaths ToolsArea::current_paths() const {
     return effect_paths(program, game, mods);
 }
 
-void ToolsArea::post(std::function<void()> fn) { poster_->post(std::move(fn)); }
+void ToolsArea::post(std::function<void()> fn) { Workers::post(self_, std::move(fn)); }
 
 void ToolsArea::set_group_enabled(bool enabled) {
     for (size_t i = 0; i < switches_.size(); ++i)
@@ -255,9 +240,14 @@ void ToolsArea::fetch_archive(const EffectPaths& paths) {
     fetching_ = true;
     fetch_paths_ = paths;
     const stdfs::path folder = fs::with_trailing_separator(paths.fetch_folder().string());
-    // The timer runs once the download has started, so that its first tick
-    // never reads the completed flag of an earlier download.
-    if (services_.download.start(url, folder)) {
+    // The end comes through `on_done` and is taken up by the next tick of
+    // the timer, which shows the progress until then. The timer runs once
+    // the download has started.
+    QPointer<QObject> self = self_;
+    auto done = [this, self](bool whole, long long total) {
+        Workers::post(self, [this, whole, total] { archive_end_ = ArchiveEnd{whole, total}; });
+    };
+    if (services_.download.start(url, folder, done)) {
         post([this] { timer_->start(kArchiveTickMs); });
     } else {
         // Another download runs: its own display stays, and the archive is
@@ -266,25 +256,29 @@ void ToolsArea::fetch_archive(const EffectPaths& paths) {
     }
 }
 
+void ToolsArea::on_archive_done(bool arrived, long long announced) {
+    timer_->stop();
+    fetching_ = false;
+    // Whatever the download says, an empty or cut archive is not taken.
+    const bool whole = arrived && adopt_fetched_archive(fetch_paths_, announced);
+    if (frame_.progress_bar) frame_.progress_bar->setValue(whole ? 100 : 0);
+    if (frame_.progress_label) frame_.progress_label->setText(q(whole ? kArchiveDone : kArchiveFailed));
+    set_group_enabled(true);
+}
+
 void ToolsArea::on_archive_tick() {
-    const ArchiveDownload& d = services_.download;
-    if (d.completed && d.completed()) {
-        timer_->stop();
-        fetching_ = false;
-        // Whatever the download says, an empty or cut archive is not taken.
-        const long long announced = d.total_size ? d.total_size() : 0;
-        const bool whole = (!d.succeeded || d.succeeded()) && adopt_fetched_archive(fetch_paths_, announced);
-        if (frame_.progress_bar) frame_.progress_bar->setValue(whole ? 100 : 0);
-        if (frame_.progress_label) frame_.progress_label->setText(q(whole ? kArchiveDone : kArchiveFailed));
-        set_group_enabled(true);
+    if (archive_end_) {
+        const ArchiveEnd end = *archive_end_;
+        archive_end_.reset();
+        on_archive_done(end.whole, end.total_size);
         return;
     }
-    const long long total = d.total_size ? d.total_size() : 0;
-    if (total <= 0) {
+    const ArchiveProgress now = services_.download.progress ? services_.download.progress() : ArchiveProgress{};
+    if (now.total_size <= 0) {
         if (frame_.progress_label) frame_.progress_label->setText(q(kArchiveWaiting));
         return;
     }
-    const int pct = d.percentage ? d.percentage() : 0;
+    const int pct = now.percentage;
     set_group_enabled(false);
     if (frame_.progress_label) frame_.progress_label->setText(q(kArchiveProgress) + QString::number(pct) + "%");
     if (frame_.progress_bar) frame_.progress_bar->setValue(pct);
@@ -308,8 +302,7 @@ void ToolsArea::on_switch_clicked(int index, bool checked) {
     }
     const EffectPaths paths = current_paths();
     const std::string base = kEffectSwitches[static_cast<size_t>(index)].base;
-    if (switch_worker_.joinable()) switch_worker_.join();
-    switch_worker_ = std::thread([this, paths, base, index, checked] {
+    workers_->run([this, paths, base, index, checked] {
         std::unique_lock lock(switch_mutex_);
         bool ok = true;
         if (checked) {

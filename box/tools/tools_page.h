@@ -15,11 +15,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "box/tools/effect_switches.h"
+#include "widgets/workers.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -35,18 +36,23 @@ namespace jx::box::tools {
 
 class ReleaseLineEdit;
 
+// How far the running fetch is: the size the site announced (0 until it
+// has) and done × 100 ÷ that size, rounded.
+struct ArchiveProgress {
+    long long total_size = 0;
+    int percentage = 0;
+};
+
 // The effect archive's one fetch through the box's download manager.
 struct ArchiveDownload {
     // Starts the download of `address` into `folder` (ending in a separator,
-    // so the file keeps the address's name). False when it did not start
-    // (another download runs).
-    std::function<bool(const std::string& address, const std::filesystem::path& folder)> start;
-    std::function<bool()> completed;
-    // The ended download arrived whole.
-    std::function<bool()> succeeded;
-    std::function<long long()> total_size;
-    // done × 100 ÷ total size, rounded.
-    std::function<int()> percentage;
+    // so the file keeps the address's name). `on_done` runs once, from any
+    // thread, when that download has ended: whether it arrived whole, and
+    // the size the site announced. False (and no `on_done`) when it did not
+    // start (another download runs).
+    using Done = std::function<void(bool whole, long long total_size)>;
+    std::function<bool(const std::string& address, const std::filesystem::path& folder, Done on_done)> start;
+    std::function<ArchiveProgress()> progress;
 };
 
 // What the frame hands over.
@@ -66,13 +72,15 @@ struct ToolsServices {
     // Full address of the effect archive on the site.
     std::function<std::string()> archive_url;
     ArchiveDownload download;
+    // Where the switches' file work runs; null: workers of the area's own.
+    Workers* workers = nullptr;
 };
 
 class ToolsArea : public QObject {
     Q_OBJECT
 public:
     ToolsArea(ToolsFrame frame, ToolsServices services, QObject* parent = nullptr);
-    ~ToolsArea() override;  // waits for a running switch
+    ~ToolsArea() override;  // waits for a running switch when its workers are its own
 
     // The page opening work; runs on a worker thread (a second call while one
     // runs does nothing).
@@ -87,8 +95,6 @@ public:
     bool switch_running() const { return busy_.load(); }
 
 private:
-    class Poster;
-
     void build_effect_group();
     void build_mod_group();
     void build_emoticon_group();
@@ -99,6 +105,7 @@ private:
 
     void fetch_archive(const EffectPaths& paths);
     void on_archive_tick();
+    void on_archive_done(bool whole, long long total_size);
     void on_switch_clicked(int index, bool checked);
     void finish_switch(int index, bool checked, bool ok);
 
@@ -110,7 +117,9 @@ private:
 
     ToolsFrame frame_;
     ToolsServices services_;
-    std::shared_ptr<Poster> poster_;
+    std::unique_ptr<Workers> own_workers_;
+    Workers* workers_ = nullptr;
+    QPointer<QObject> self_;  // made on the GUI thread, for posts from any thread
 
     QGroupBox* effect_group_ = nullptr;
     std::vector<QCheckBox*> switches_;
@@ -133,7 +142,12 @@ private:
     // never completes the journal of a switch that is running.
     std::mutex switch_mutex_;
     EffectPaths fetch_paths_;  // where the running fetch of the archive lands
-    std::thread switch_worker_;
+    // How the fetch ended, once it has (GUI thread); the next tick takes it up.
+    struct ArchiveEnd {
+        bool whole = false;
+        long long total_size = 0;
+    };
+    std::optional<ArchiveEnd> archive_end_;
 };
 
 }  // namespace jx::box::tools

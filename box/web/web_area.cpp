@@ -1,59 +1,30 @@
 #include "box/web/web_area.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
-#include <memory>
-
 namespace jx::box::web {
 
-namespace {
-
-// Keeps the manager as long as the window lives.
-class ManagerHolder : public QObject {
-public:
-    ManagerHolder(std::unique_ptr<downloads::DownloadManager> m, QObject* parent)
-        : QObject(parent), manager(std::move(m)) {
-        downloads::set_box_download_manager(manager.get());
-    }
-    ~ManagerHolder() override {
-        downloads::set_box_download_manager(nullptr);
-        manager->set_display({});
-        delete strip;
-    }
-    std::unique_ptr<downloads::DownloadManager> manager;
-    QPointer<downloads::DownloadStrip> strip;
-};
-
-}  // namespace
-
-WebArea wire_web_area(WebAreaFrame frame, game::GameState& state) {
-    downloads::DownloadEnv env = downloads::DownloadEnv::real();
-    env.open_url = frame.open_url;
-    // A folder opens in the file manager, a package of the other box in
-    // the program its type belongs to.
-    QPointer<QWidget> window(frame.window);
-    env.open_path = [window](const std::filesystem::path& p) {
-        const QUrl u = QUrl::fromLocalFile(QString::fromStdString(p.string()));
-        if (window) QMetaObject::invokeMethod(window, [u] { QDesktopServices::openUrl(u); }, Qt::QueuedConnection);
-    };
-    env.open_settings_page = frame.show_settings_page;
-    if (frame.find_process) env.find_process = frame.find_process;
-    if (frame.end_process) env.end_process = frame.end_process;
-
-    auto* holder = new ManagerHolder(
-        std::make_unique<downloads::DownloadManager>(state, downloads::box_plugin_title(), std::move(env)),
-        frame.window);
-    downloads::DownloadManager* manager = holder->manager.get();
-    holder->strip = new downloads::DownloadStrip(frame.window, *manager, frame.taskbar);
+WebArea::WebArea(WebAreaFrame frame, downloads::DownloadManager& manager, Workers& workers)
+    : QObject(frame.window), manager_(manager) {
+    setObjectName(QStringLiteral("web_area"));
+    strip_ = new downloads::DownloadStrip(frame.window, manager_, frame.taskbar);
 
     WebViews::Services s;
-    s.start_plugin_download = [manager](const std::string& address) { manager->start_plugin_download(address, false); };
+    // A click's download carries the title of the page it was made on.
+    s.start_plugin_download = [m = &manager_](const std::string& address, const std::string& title) {
+        downloads::Request r;
+        r.address = address;
+        r.title = title;
+        m->start(std::move(r));
+    };
     s.site_url = frame.site_url;
-    s.region = [] { return game::GameState::current_region(); };
+    s.region = frame.region;
     s.open_url = frame.open_url;
-    auto* views = new WebViews(frame.catalogue, frame.home, nullptr, downloads::box_plugin_title(), s, frame.window);
-    return {manager, views};
+    s.workers = &workers;
+    views_ = new WebViews(frame.catalogue, frame.home, nullptr, title_, s, this);
+}
+
+WebArea::~WebArea() {
+    // The strip goes first: the manager draws on it no more.
+    delete strip_;
 }
 
 }  // namespace jx::box::web

@@ -6,8 +6,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include <thread>
-
 #include "box/site/http_client.h"
 #include "box/web/page_title.h"
 #include "box/web/site_page.h"
@@ -23,6 +21,11 @@ WebViews::WebViews(QWebEngineView* catalogue, QWebEngineView* home, QWebEnginePr
       services_(std::move(services)),
       load_(std::make_shared<std::atomic<quint64>>(0)) {
     if (!services_.page_title) services_.page_title = [](const std::string& a) { return page_title(a); };
+    workers_ = services_.workers;
+    if (!workers_) {
+        own_workers_ = std::make_unique<Workers>();
+        workers_ = own_workers_.get();
+    }
     attach(catalogue, profile);
     attach(home, profile);
     if (catalogue) connect(catalogue, &QWebEngineView::loadFinished, this, [this](bool) { on_catalogue_loaded(); });
@@ -69,7 +72,7 @@ void WebViews::on_new_window(QWebEngineNewWindowRequest& request) {
         this,
         [this, address] {
             title_for_download();
-            if (services_.start_plugin_download) services_.start_plugin_download(address);
+            if (services_.start_plugin_download) services_.start_plugin_download(address, title_.get());
         },
         Qt::QueuedConnection);
 }
@@ -120,23 +123,17 @@ void WebViews::on_catalogue_loaded() {
         return;
     }
     // The page is fetched off the window's thread; a later load wins.
-    QPointer<WebViews> self(this);
     auto fetch = services_.page_title;
     auto counter = load_;
-    std::thread([self, fetch, counter, load, address] {
-        std::string title = fetch(address);
-        if (counter->load() != load) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, counter, load, title, address] {
-                if (!self || counter->load() != load) return;
-                self->title_.set(title);
-                self->titled_address_ = address;
-                self->titled_title_ = title;
-                emit self->titleUpdated();
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    workers_->run<std::string>(
+        this, [fetch, address] { return fetch(address); },
+        [this, counter, load, address](const std::string& title) {
+            if (counter->load() != load) return;
+            title_.set(title);
+            titled_address_ = address;
+            titled_title_ = title;
+            emit titleUpdated();
+        });
 }
 
 }  // namespace jx::box::web

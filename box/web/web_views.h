@@ -7,16 +7,19 @@
 // another host's goes to the player's browser; anything else is dropped
 // before any request (the view never opens a window). Neither shows a
 // context menu. The catalogue's
-// loads keep the current plug-in title up to date, and it opens at the
+// loads keep the title of the plug-in page up to date; a click's download
+// carries it, and it opens at the
 // region's start page whenever its page is opened.
 #include <QObject>
 #include <QPointer>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "box/downloads/plugin_title.h"
+#include "widgets/workers.h"
 
 #include <QWebEngineView>
 
@@ -29,8 +32,9 @@ class WebViews : public QObject {
     Q_OBJECT
 public:
     struct Services {
-        // start_plugin_download (address, update mode false).
-        std::function<void(const std::string& address)> start_plugin_download;
+        // The download of a site address the player clicked, with the title
+        // of the plug-in page it was clicked on (empty when none).
+        std::function<void(const std::string& address, const std::string& title)> start_plugin_download;
         // Title of a detail page (fetched on a worker thread).
         std::function<std::string(const std::string& address)> page_title;
         // Site base address + path.
@@ -39,6 +43,8 @@ public:
         std::function<std::string()> region;
         // The player's browser, for another host's page the player clicked.
         std::function<void(const std::string& url)> open_url;
+        // Where the title fetches run; null: workers of the views' own.
+        Workers* workers = nullptr;
     };
 
     // Gives both views a page on `profile` (null: the views keep theirs).
@@ -76,6 +82,8 @@ private:
     QPointer<QWebEngineView> home_;
     downloads::PluginTitle& title_;
     Services services_;
+    std::unique_ptr<Workers> own_workers_;
+    Workers* workers_ = nullptr;
     // Each catalogue load takes a number; only the newest sets the title.
     std::shared_ptr<std::atomic<quint64>> load_;
     // The detail page whose title was set last, and that title.

@@ -75,9 +75,13 @@ int main(int argc, char** argv) {
     shell.open_url = [](const std::string&) {};
     shell.shutdown = [] {};
     shell.register_package_type = [] { return true; };
+    jx::box::game::GameState game;
+    jx::box::account::AccountState account;
+    jx::box::downloads::DownloadManager manager(game, {});
     jx::box::MainWindow main_window(shell);
+    jx::box::BoxShared box{game, account, shell.site, main_window.workers(), manager};
     jx::box::StartupHooks hooks;
-    jx::box::wire_account_area(main_window, hooks);
+    jx::box::wire_account_area(box, main_window, hooks);
     main_window.show();
     const jx::box::account::AccountSite real;
     real.fetch_captcha();

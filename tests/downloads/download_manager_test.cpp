@@ -136,7 +136,7 @@ protected:
     void make_manager() {
         if (manager) manager->wait_idle(30000);
         manager.reset();
-        manager = std::make_unique<DownloadManager>(game, title, env, log.display());
+        manager = std::make_unique<DownloadManager>(game, env, log.display());
         auto s = box_task_settings();
         s.retry_wait_ms = 200;  // the real wait is seconds long
         manager->set_task_settings(s);
@@ -188,7 +188,6 @@ protected:
 
     jxtest::TempDir dir;
     jx::box::game::GameState game;
-    PluginTitle title;
     jx::ScriptedMessageBoxes boxes;
     DisplayLog log;
     DownloadEnv env;
@@ -263,9 +262,8 @@ TEST_F(Downloads, PluginLinkDownloadsWithProgressAndStartsTheInstaller) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         stdfs::remove(dir / "records" / "JXWInstaller.args");
-        title.set(c.title);
         ASSERT_EQ(site().control("throttle?bps=40000"), "ok");
-        manager->start_plugin_download(link(c.aid), false);
+        manager->start({link(c.aid), {}, c.title});
         EXPECT_TRUE(manager->busy());
         ASSERT_TRUE(run_until_idle());
         ASSERT_EQ(site().control("throttle?bps=0"), "ok");
@@ -354,11 +352,10 @@ TEST_F(Downloads, UpdateModeReplacesTheFileWithoutAsking) {
         stdfs::remove(dir / "records" / "JXWInstaller.args");
         log.labels.clear();
         jxtest::write_bytes(local, "an older release");
-        DownloadContext context;
-        context.batch_step = c.batch_mode;
-        if (c.batch_mode) context.batch_name = "伤害面板";
+        Request request{link(4), {}, c.batch_mode ? "伤害面板" : "",
+                        c.batch_mode ? InstallerMode::BatchUpdate : InstallerMode::Update, {}};
         ASSERT_EQ(site().control("throttle?bps=20000"), "ok");
-        EXPECT_EQ(manager->start_plugin_download(link(4), true, context), StartResult::Started);
+        EXPECT_EQ(manager->start(request), StartResult::Started);
         ASSERT_TRUE(run_until_idle());
         ASSERT_EQ(site().control("throttle?bps=0"), "ok");
         EXPECT_TRUE(boxes.shown().empty());
@@ -410,7 +407,7 @@ TEST_F(Downloads, CancelRemovesThePartialFileAndInstallsNothing) {
         EXPECT_TRUE(log.timer_running);
     }
     manager->cancel();
-    EXPECT_EQ(manager->task_state(), DownloadManager::Cancelled);
+    EXPECT_TRUE(manager->cancelled());
     EXPECT_EQ(log.last_label(), "下载取消！");
     ASSERT_TRUE(manager->wait_idle(30000));
     EXPECT_FALSE(stdfs::exists(local));
@@ -427,7 +424,7 @@ TEST_F(Downloads, CancelRemovesThePartialFileAndInstallsNothing) {
     EXPECT_TRUE(outcomes[0].cancelled);
     // A second cancel does nothing.
     manager->cancel();
-    EXPECT_EQ(manager->task_state(), DownloadManager::Cancelled);
+    EXPECT_TRUE(manager->cancelled());
 }
 
 TEST_F(Downloads, OtherBoxPackageShowsOnlyItsFolder) {
@@ -443,7 +440,7 @@ TEST_F(Downloads, OtherBoxPackageShowsOnlyItsFolder) {
         // desktop's opener, only its folder is shown.
         NamedProcess other_box(dir.path(), "WOTBox.exe");
         opened_paths.clear();
-        manager->hand_off_package(local, false);
+        manager->hand_off_package(local, InstallerMode::Install);
         std::lock_guard l(m);
         EXPECT_EQ(opened_paths, std::vector<stdfs::path>{jxw_folder()});
     }
@@ -463,7 +460,7 @@ TEST_F(Downloads, PackagesAreToldByTheEndingOfTheirName) {
     for (const auto& c : cases) {
         opened_paths.clear();
         stdfs::remove(dir / "records" / "JXWInstaller.args");
-        manager->hand_off_package(jxw_folder() / c.name, false);
+        manager->hand_off_package(jxw_folder() / c.name, InstallerMode::Install);
         EXPECT_EQ(!installer_args(c.installs ? 3000 : 200).empty(), c.installs) << c.name;
         std::lock_guard l(m);
         EXPECT_EQ(opened_paths, c.shows_folder ? std::vector<stdfs::path>{jxw_folder()} : std::vector<stdfs::path>{})
@@ -669,15 +666,12 @@ struct BatchWiring {
     explicit BatchWiring(DownloadManager& manager) {
         using jx::box::plugins::StepStart;
         jx::box::plugins::DownloadPort port;
-        port.start_plugin_download = [&manager](const std::string& link, bool update) {
+        port.start_plugin_download = [&manager](const std::string& link, bool update, const std::string&) {
             return manager.start_plugin_download(link, update) == StartResult::Started;
         };
         port.start_batch_step = [&manager](const std::string& link, const std::string& name, std::function<void()> on_end) {
-            DownloadContext c;
-            c.batch_step = true;
-            c.batch_name = name;
-            c.on_end = [on_end](const DownloadOutcome&) { on_end(); };
-            const StartResult r = manager.start_plugin_download(link, true, c);
+            const StartResult r = manager.start(
+                {link, {}, name, InstallerMode::BatchUpdate, [on_end](const DownloadOutcome&) { on_end(); }});
             return r == StartResult::Started ? StepStart::Started
                    : r == StartResult::Busy  ? StepStart::Busy
                                              : StepStart::NotStarted;
@@ -765,4 +759,25 @@ TEST_F(Downloads, EveryWayOutWithoutADownloadMovesTheBatchOn) {
         EXPECT_FALSE(stdfs::exists(jxw_folder() / "damage_panel.jxw"));
         stdfs::remove(second);
     }
+}
+
+// Ending the game before an install goes through the process table like
+// every other process function: a stand-in table is asked, never the
+// machine's processes.
+TEST(DownloadEnvReal, EndingTheGameSignalsThroughTheProcessTable) {
+    struct Table : jx::platform::ProcessTable {
+        std::vector<std::pair<int, int>> signalled;
+        std::vector<int> pids() override { return {4242, 4243}; }
+        std::string name(int pid) override { return pid == 4243 ? "WorldOfTanks.exe" : "other"; }
+        bool signal(int pid, int sig) override {
+            signalled.push_back({pid, sig});
+            return true;
+        }
+        bool alive(int) override { return true; }
+    } table;
+    jx::platform::ProcessTable* before = jx::platform::replace_process_table(&table);
+    const bool ended = DownloadEnv::real().end_process("worldoftanks.exe");
+    jx::platform::replace_process_table(before);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(table.signalled, (std::vector<std::pair<int, int>>{{4243, SIGTERM}}));
 }

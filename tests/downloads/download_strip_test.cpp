@@ -25,13 +25,11 @@ TEST(DownloadStripLabel, ASiteTitleWithMarkupIsShownAsItsText) {
     auto* label = new QLabel(QStringLiteral("就绪"), &window);  // as the window makes it: automatic format
     label->setObjectName(QStringLiteral("标签_进度"));
     jx::box::game::GameState game;
-    PluginTitle title;
     {
-        DownloadManager manager(game, title, DownloadEnv{});
+        DownloadManager manager(game, DownloadEnv{});
         DownloadStrip strip(&window, manager);
         const std::string site_title = "<table bgcolor=yellow><tr><td>大字</td></tr></table>";
-        title.set(site_title);
-        manager.start_plugin_download("http://127.0.0.1:1/plus/download.php?aid=1", true);
+        manager.start({"http://127.0.0.1:1/plus/download.php?aid=1", {}, site_title, InstallerMode::Update, {}});
         QCoreApplication::processEvents();
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
         EXPECT_EQ(label->text().toStdString(), "更新：" + site_title);

@@ -58,9 +58,12 @@ int main(int argc, char** argv) {
     services.open_url = [](const std::string&) {};
     services.web_profile = jx::box::box_web_profile();
     services.shutdown = [] {};
+    jx::box::account::AccountState account;
+    jx::box::downloads::DownloadManager manager(jx::box::game::box_game_state(), {});
     jx::box::MainWindow window(services);
+    jx::box::BoxShared box{jx::box::game::box_game_state(), account, services.site, window.workers(), manager};
     jx::box::StartupHooks hooks;
-    jx::box::wire_game_area(window, services.site, hooks);
+    jx::box::wire_game_area(box, window, nullptr, hooks);
     window.show();
 
     bool home_loaded = false;
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
     settle(1500);
     grab(&window, out + "/game-home.png");
 
-    window.navigate(jx::box::MainWindow::Nav::Shezhi);
+    window.navigate(jx::box::MainWindow::Nav::Settings);
     settle(600);
     grab(&window, out + "/game-settings-folder.png");
 

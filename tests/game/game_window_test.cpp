@@ -44,6 +44,8 @@ using jxtest::wait_until;
 QString u(const char* s) { return QString::fromUtf8(s); }
 
 struct WindowGame : GameWorld {
+    jx::box::account::AccountState account;
+    std::unique_ptr<jx::box::downloads::DownloadManager> manager;
     std::unique_ptr<MainWindow> window;
     game::GameArea* area = nullptr;
     std::function<void()> resolve;
@@ -67,8 +69,10 @@ struct WindowGame : GameWorld {
         game::GameState& box_state = game::box_game_state();
         box_state.commit(box_state.begin_resolution(), {});
         window = std::make_unique<MainWindow>(s);
+        manager = std::make_unique<jx::box::downloads::DownloadManager>(box_state, jx::box::downloads::DownloadEnv{});
+        jx::box::BoxShared box{box_state, account, s.site, window->workers(), *manager};
         jx::box::StartupHooks hooks;
-        area = jx::box::wire_game_area(*window, s.site, hooks);
+        area = jx::box::wire_game_area(box, *window, nullptr, hooks);
         resolve = hooks.resolve_region;
         window->show();
     }
@@ -377,10 +381,10 @@ TEST(GameWindow, StartUpQuestionsComeOneAfterAnother) {
     frame.region_combo = window->region_combo();
     frame.start_button = window->start_game_button();
     frame.pure_client = window->pure_client_box();
-    frame.catalogue_button = window->nav_button(MainWindow::Nav::Chajian);
+    frame.catalogue_button = window->nav_button(MainWindow::Nav::Catalogue);
     frame.plugin_version_label = window->plugin_version_label();
-    frame.show_home_page = [&] { window->navigate(MainWindow::Nav::Shouye); };
-    frame.show_settings_page = [&] { window->navigate(MainWindow::Nav::Shezhi); };
+    frame.show_home_page = [&] { window->navigate(MainWindow::Nav::Home); };
+    frame.show_settings_page = [&] { window->navigate(MainWindow::Nav::Settings); };
     // The game-running stand-in of the world; the real folder search.
     game::GameServices gs = w.services();
     gs.auto_find = nullptr;

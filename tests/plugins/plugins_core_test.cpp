@@ -639,7 +639,7 @@ TEST(Batch, WalksTheLinksAndEnds) {
     std::vector<std::pair<std::string, bool>> started;
     int finished = 0;
     BatchRun run(
-        list, {[&](const std::string& link, bool update) { started.push_back({link, update}); return true; }, {}},
+        list, {[&](const std::string& link, bool update, const std::string&) { started.push_back({link, update}); return true; }, {}},
         [&] {
             ++finished;
             EXPECT_FALSE(list.batch_mode());

@@ -125,12 +125,12 @@ struct PageWorld : jxtest::PluginWorld {
         s.end_game = [this] { ++game_ended; game_running = false; };
         s.is_signed_in = [this] { return signed_in; };
         s.open_sign_in = [this] { ++sign_in_opened; };
-        s.downloads.start_plugin_download = [this](const std::string& link, bool update) {
+        s.downloads.start_plugin_download = [this](const std::string& link, bool update, const std::string& t) {
             std::lock_guard lock(mutex);
+            title = t;
             downloads.push_back({link, update});
             return true;
         };
-        s.downloads.set_current_title = [this](const std::string& t) { title = t; };
         s.switch_to_page = [this] {
             ++page_switches;
             page->open();
@@ -730,7 +730,7 @@ struct AreaWorld : PageWorld {
         badge->hide();
         AreaServices s;
         s.page = services();
-        s.page.downloads.start_plugin_download = [this](const std::string& link, bool update) {
+        s.page.downloads.start_plugin_download = [this](const std::string& link, bool update, const std::string&) {
             {
                 std::lock_guard lock(mutex);
                 downloads.push_back({link, update});

@@ -136,13 +136,16 @@ int main(int argc, char** argv) {
         jx::box::ShellServices services;
         services.open_url = [](const std::string&) {};
         services.shutdown = [] {};
+        jx::box::account::AccountState account;
+        jx::box::downloads::DownloadManager manager(jx::box::game::box_game_state(), {});
         jx::box::MainWindow window(services);
+        jx::box::BoxShared box{jx::box::game::box_game_state(), account, services.site, window.workers(), manager};
         jx::box::StartupHooks hooks;
         jx::box::PageHooks page_hooks;
-        jx::box::plugins::PluginsArea* area = jx::box::wire_plugins_area(window, hooks, page_hooks);
+        jx::box::plugins::PluginsArea* area = jx::box::wire_plugins_area(box, window, nullptr, hooks, page_hooks);
         window.set_page_hooks(page_hooks);
         window.show();
-        window.navigate(jx::box::MainWindow::Nav::Guanli);
+        window.navigate(jx::box::MainWindow::Nav::Manage);
         QElapsedTimer t;
         t.start();
         while (area->page()->queries_pending() && t.elapsed() < 10000) QTest::qWait(10);

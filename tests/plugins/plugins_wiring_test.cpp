@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "box/downloads/download_manager.h"
-#include "box/downloads/plugin_title.h"
 #include "box/game/game_state.h"
 #include "box/plugins/plugins_area.h"
 #include "box/shell/box_app.h"
@@ -53,16 +52,19 @@ TEST(PluginsWiring, ManagementButtonBadgeAndLayout) {
         ShellServices services;
         services.open_url = [](const std::string&) {};
         services.shutdown = [] {};
+        account::AccountState account;
+        downloads::DownloadManager manager(game::box_game_state(), downloads::DownloadEnv{});
         MainWindow window(services);
+        BoxShared box{game::box_game_state(), account, services.site, window.workers(), manager};
         StartupHooks hooks;
         PageHooks page_hooks;
-        plugins::PluginsArea* area = wire_plugins_area(window, hooks, page_hooks);
+        plugins::PluginsArea* area = wire_plugins_area(box, window, nullptr, hooks, page_hooks);
         ASSERT_NE(area, nullptr);
         window.set_page_hooks(page_hooks);
         ASSERT_TRUE(hooks.count_updates);
         ASSERT_TRUE(hooks.auto_update);
 
-        window.navigate(MainWindow::Nav::Guanli);
+        window.navigate(MainWindow::Nav::Manage);
         QWidget* page = window.management_page_container();
         EXPECT_EQ(window.findChild<QTabWidget*>(QStringLiteral("选择夹_Show"))->currentIndex(), 3);
         ASSERT_TRUE(wait_until([&] { return !area->page()->queries_pending(); }));
@@ -120,8 +122,8 @@ TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
         return true;
     };
     env.find_process = [](std::string_view) { return false; };
-    downloads::DownloadManager manager(game::box_game_state(), downloads::box_plugin_title(), env);
-    downloads::set_box_download_manager(&manager);
+    downloads::DownloadManager manager(game::box_game_state(), env);
+    account::AccountState account;
     const std::string package = (w.program / "JXW" / "allinone.jxw").string();
     auto texts = [&] {
         std::vector<std::string> out;
@@ -138,9 +140,10 @@ TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
         services.open_url = [](const std::string&) {};
         services.shutdown = [] {};
         MainWindow window(services);
+        BoxShared box{game::box_game_state(), account, services.site, window.workers(), manager};
         StartupHooks hooks;
         PageHooks page_hooks;
-        plugins::PluginsArea* area = wire_plugins_area(window, hooks, page_hooks);
+        plugins::PluginsArea* area = wire_plugins_area(box, window, nullptr, hooks, page_hooks);
         ASSERT_NE(area, nullptr);
         window.set_page_hooks(page_hooks);
 
@@ -175,7 +178,6 @@ TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
         EXPECT_FALSE(area->batch_list().batch_mode());
         window.wait_for_workers();
     }
-    downloads::set_box_download_manager(nullptr);
     game::box_game_state().set_game_folder({});
     jx::set_message_boxes(nullptr);
 }

@@ -56,12 +56,12 @@ int main(int argc, char** argv) {
         const char* file;
         QWebEngineView* view;
     } pages[] = {
-        {jx::box::MainWindow::Nav::Shouye, "main-home.png", window.home_view()},
-        {jx::box::MainWindow::Nav::Chajian, "main-catalogue.png", window.catalogue_view()},
-        {jx::box::MainWindow::Nav::Zhanji, "main-stats.png", nullptr},
-        {jx::box::MainWindow::Nav::Guanli, "main-manage.png", nullptr},
-        {jx::box::MainWindow::Nav::Shezhi, "main-settings.png", nullptr},
-        {jx::box::MainWindow::Nav::Gongju, "main-tools.png", nullptr},
+        {jx::box::MainWindow::Nav::Home, "main-home.png", window.home_view()},
+        {jx::box::MainWindow::Nav::Catalogue, "main-catalogue.png", window.catalogue_view()},
+        {jx::box::MainWindow::Nav::Stats, "main-stats.png", nullptr},
+        {jx::box::MainWindow::Nav::Manage, "main-manage.png", nullptr},
+        {jx::box::MainWindow::Nav::Settings, "main-settings.png", nullptr},
+        {jx::box::MainWindow::Nav::Tools, "main-tools.png", nullptr},
     };
     for (const auto& p : pages) {
         bool loaded = p.view == nullptr;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         std::printf("close button: window %s\n", window.isVisible() ? "still visible" : "hidden to the tray");
         const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
         std::printf("%s %s\n", screen.save(out + "/tray-balloon.png") ? "saved" : "FAILED", qPrintable(out + "/tray-balloon.png"));
-        window.tray_event(515);
+        window.tray_event(QSystemTrayIcon::DoubleClick);
         settle(500);
         std::printf("double click on the tray icon: window %s\n", window.isVisible() ? "shown again" : "still hidden");
     } else {

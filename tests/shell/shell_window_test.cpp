@@ -520,8 +520,8 @@ TEST(ShellHiding, CloseButtonWithoutANotificationAreaMinimisesInstead) {
     QTest::mouseClick(w.find<QAbstractButton>("图形按钮_close"), Qt::LeftButton);
     EXPECT_TRUE(win.isVisible());
     EXPECT_TRUE(win.isMinimized());
-    // Double click on the tray (515) and the game watch bring it back.
-    win.tray_event(515);
+    // Double click on the tray and the game watch bring it back.
+    win.tray_event(QSystemTrayIcon::DoubleClick);
     EXPECT_FALSE(win.isMinimized());
     EXPECT_TRUE(win.isVisible());
 }
@@ -547,15 +547,15 @@ TEST(ShellTrayHandler, DoubleClickShowsRightButtonPopsMenuAOthersIgnored) {
     WindowWorld w;
     MainWindow& win = w.make_window();
     win.showMinimized();
-    for (int code : {513, 514, 517, 1120, 1130}) {
+    for (auto code : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
         win.tray_event(code);
         EXPECT_TRUE(win.isMinimized()) << code;
         EXPECT_FALSE(win.menu_a()->isVisible()) << code;
     }
-    win.tray_event(516);
+    win.tray_event(QSystemTrayIcon::Context);
     EXPECT_TRUE(win.menu_a()->isVisible());
     win.menu_a()->hide();
-    win.tray_event(515);
+    win.tray_event(QSystemTrayIcon::DoubleClick);
     EXPECT_FALSE(win.isMinimized());
 }
 

@@ -86,16 +86,18 @@ struct PageWorld : jxtest::ToolsWorld {
             return archive_url.empty() ? jxtest::SiteEnvironment::site().url(kEffectArchivePath) : archive_url;
         };
         if (real_download) {
-            manager = std::make_unique<jx::box::downloads::DownloadManager>(
-                game_state, jx::box::downloads::box_plugin_title(), jx::box::downloads::DownloadEnv{});
+            manager = std::make_unique<jx::box::downloads::DownloadManager>(game_state,
+                                                                             jx::box::downloads::DownloadEnv{});
             auto* m = manager.get();
-            s.download.start = [m](const std::string& a, const stdfs::path& f) { return m->start_download(a, f, false); };
-            s.download.completed = [m] { return m->completed(); };
-            s.download.succeeded = [m] { return m->succeeded(); };
-            s.download.total_size = [m] { return m->total_size(); };
-            s.download.percentage = [m] { return m->percentage(); };
+            s.download.start = [m](const std::string& a, const stdfs::path& f, ArchiveDownload::Done done) {
+                return m->start({a, f, {}, jx::box::downloads::InstallerMode::Install,
+                                 [done](const jx::box::downloads::DownloadOutcome& o) {
+                                     if (o.started) done(o.succeeded, o.total_size);
+                                 }}) == jx::box::downloads::StartResult::Started;
+            };
+            s.download.progress = [m] { return ArchiveProgress{m->total_size(), m->percentage()}; };
         } else {
-            s.download.start = [this](const std::string&, const stdfs::path&) {
+            s.download.start = [this](const std::string&, const stdfs::path&, ArchiveDownload::Done) {
                 ++download_starts;
                 return false;
             };

@@ -107,12 +107,15 @@ int main(int argc, char** argv) {
         jx::box::ShellServices services;
         services.open_url = [](const std::string&) {};
         services.shutdown = [] {};
+        jx::box::account::AccountState account;
+        jx::box::downloads::DownloadManager manager(jx::box::game::box_game_state(), {});
         jx::box::MainWindow main_window(services);
+        jx::box::BoxShared box{jx::box::game::box_game_state(), account, services.site, main_window.workers(), manager};
         jx::box::PageHooks hooks;
-        jx::box::wire_tools_area(main_window, services.site, services.open_url, hooks);
+        jx::box::wire_tools_area(box, main_window, services.open_url, hooks);
         main_window.set_page_hooks(hooks);
         main_window.show();
-        main_window.navigate(jx::box::MainWindow::Nav::Gongju);
+        main_window.navigate(jx::box::MainWindow::Nav::Tools);
         main_window.wait_for_workers();
         QTest::qWait(200);
         main_window.grab().save(QString::fromStdString((out / "box-main-tools.png").string()));

@@ -64,20 +64,23 @@ TEST(ToolsWindow, TheButtonsRunTheWiredPages) {
     services.register_package_type = [] { return true; };
     services.shutdown = [] {};
     {
+        jx::box::account::AccountState account;
+        jx::box::downloads::DownloadManager manager(jx::box::game::box_game_state(), {});
         MainWindow window(services);
+        jx::box::BoxShared box{jx::box::game::box_game_state(), account, services.site, window.workers(), manager};
         jx::box::PageHooks hooks;
-        ASSERT_NE(jx::box::wire_tools_area(window, services.site, services.open_url, hooks), nullptr);
+        ASSERT_NE(jx::box::wire_tools_area(box, window, services.open_url, hooks), nullptr);
         window.set_page_hooks(hooks);
         window.show();
 
-        QTest::mouseClick(window.nav_button(MainWindow::Nav::Gongju), Qt::LeftButton);
+        QTest::mouseClick(window.nav_button(MainWindow::Nav::Tools), Qt::LeftButton);
         EXPECT_EQ(window.findChild<QTabWidget*>(u("选择夹_Show"))->currentIndex(), 5);
         auto* clouds = window.tools_page_container()->findChild<QCheckBox*>(u("选择框_云彩"));
         ASSERT_NE(clouds, nullptr);
         EXPECT_TRUE(wait_until([&] { return clouds->isChecked(); }));
         EXPECT_TRUE(clouds->isEnabled());
 
-        QTest::mouseClick(window.nav_button(MainWindow::Nav::Zhanji), Qt::LeftButton);
+        QTest::mouseClick(window.nav_button(MainWindow::Nav::Stats), Qt::LeftButton);
         auto* edit = window.stats_page_container()->findChild<QLineEdit*>(u("编辑框_战绩查询"));
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->text(), u(jx::box::tools::kNicknameHint));

@@ -110,7 +110,7 @@ protected:
         env.find_process = [](std::string_view) { return false; };
         env.open_url = [this](const std::string& u) { note(browser, u); };
         env.open_path = [this](const stdfs::path& p) { note(opened_paths, p.string()); };
-        manager = std::make_unique<downloads::DownloadManager>(game, title, env);
+        manager = std::make_unique<downloads::DownloadManager>(game, env);
         auto s = downloads::box_task_settings();
         s.retry_wait_ms = 100;
         manager->set_task_settings(s);
@@ -291,9 +291,9 @@ protected:
         view->resize(800, 600);
         view->show();
         web::WebViews::Services s;
-        s.start_plugin_download = [this](const std::string& a) {
+        s.start_plugin_download = [this](const std::string& a, const std::string& t) {
             note(downloads_asked, a);
-            manager->start_plugin_download(a, false);
+            manager->start({a, {}, t});
         };
         s.open_url = [this](const std::string& u) { note(browser, u); };
         s.site_url = [](const std::string& p) { return world().site->url(p); };

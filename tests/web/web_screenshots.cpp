@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
 
     jx::write_setting("worldoftanks", "server", "china");
     const auto program = jx::platform::program_folder();
-    auto& game = jx::box::game::box_game_state();
+    jx::box::game::GameState game;
     game.set_game_folder(program / "game");
     game.set_download_folder(program / "JXW");
 
@@ -45,15 +45,18 @@ int main(int argc, char** argv) {
     services.open_url = [](const std::string&) {};
     services.web_profile = jx::box::box_web_profile();
     services.shutdown = [] {};
+    jx::box::account::AccountState account;
+    jx::box::downloads::DownloadManager manager(game, jx::box::box_download_env({}));
     jx::box::MainWindow window(services);
+    jx::box::BoxShared box{game, account, services.site, window.workers(), manager};
     jx::box::PageHooks hooks;
-    const jx::box::web::WebArea area = jx::box::wire_web_area(window, hooks);
+    jx::box::web::WebArea* area = jx::box::wire_web_area(box, window, hooks);
     window.set_page_hooks(hooks);
     window.show();
 
     bool loaded = false;
     QObject::connect(window.catalogue_view(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
-    window.navigate(jx::box::MainWindow::Nav::Chajian);
+    window.navigate(jx::box::MainWindow::Nav::Catalogue);
     wait_until([&] { return loaded; }, 20000);
     settle(800);
     grab(&window, out + "/downloads-catalogue.png");
@@ -62,19 +65,19 @@ int main(int argc, char** argv) {
     // strip can be seen at work.
     loaded = false;
     window.catalogue_view()->setUrl(QUrl(QString::fromStdString(jx::site::site_url("/plus/view.php?aid=4"))));
-    wait_until([&] { return loaded && !jx::box::downloads::box_plugin_title().get().empty(); }, 20000);
+    wait_until([&] { return loaded && !area->title().get().empty(); }, 20000);
     jx::site::http_request(jx::site::site_url("/__control/throttle?bps=700"));
-    area.manager->start_plugin_download(jx::site::site_url("/plus/download.php?aid=4"), false);
-    wait_until([&] { return area.manager->percentage() >= 35; }, 30000);
+    area->manager().start({jx::site::site_url("/plus/download.php?aid=4"), {}, area->title().get()});
+    wait_until([&] { return area->manager().percentage() >= 35; }, 30000);
     settle(300);
     grab(&window, out + "/downloads-progress.png");
     std::printf("label: %s\n", qPrintable(window.findChild<QLabel*>(QStringLiteral("标签_进度"))->text()));
 
-    std::printf("%s\n", area.manager->busy() ? "cancelled while running" : "the download had ended before the cancel");
-    area.manager->cancel();
+    std::printf("%s\n", area->manager().busy() ? "cancelled while running" : "the download had ended before the cancel");
+    area->manager().cancel();
     settle(800);
     grab(&window, out + "/downloads-cancelled.png");
-    area.manager->wait_idle(10000);
+    area->manager().wait_idle(10000);
     jx::site::http_request(jx::site::site_url("/__control/throttle?bps=0"));
     return 0;
 }

@@ -237,13 +237,14 @@ protected:
         downloads::DownloadEnv env = downloads::DownloadEnv::real();
         env.open_url = [this](const std::string& u) { record_open(u); };
         env.program_folder = [this] { return program; };
-        manager = std::make_unique<downloads::DownloadManager>(game, title, env);
+        manager = std::make_unique<downloads::DownloadManager>(game, env);
         strip = new downloads::DownloadStrip(window.get(), *manager);
         web::WebViews::Services s;
-        s.start_plugin_download = [this](const std::string& a) { manager->start_plugin_download(a, false); };
+        s.start_plugin_download = [this](const std::string& a, const std::string& t) { manager->start({a, {}, t}); };
         s.site_url = [](const std::string& p) { return url(p); };
         s.region = [] { return jx::box::game::GameState::current_region(); };
         s.page_title = page_title_service;
+        s.workers = &workers;
         views = new web::WebViews(window->catalogue_view(), window->home_view(), profile, title, s, window.get());
     }
     void TearDown() override {
@@ -266,6 +267,9 @@ protected:
 
     stdfs::path program, records;
     jx::box::game::GameState game;
+    // The title fetches' workers: they outlive the views, and a fetch still
+    // held when the views go is waited for at the end of the fixture.
+    jx::Workers workers;
     downloads::PluginTitle title;
     jx::ScriptedMessageBoxes boxes;
     QWebEngineProfile* profile = nullptr;
