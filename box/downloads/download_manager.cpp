@@ -1,3 +1,5 @@
+#include "common/site_paths.h"
+#include "common/identity.h"
 #include "box/downloads/download_manager.h"
 
 #include <signal.h>
@@ -9,7 +11,7 @@
 #include <cmath>
 #include <thread>
 
-#include "box/shell/package_type.h"
+#include "box/downloads/package_kind.h"
 #include "box/site/http_client.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
@@ -23,8 +25,8 @@ namespace jx::box::downloads {
 
 namespace {
 
-constexpr const char* kInstaller = "JXWInstaller";
-constexpr const char* kGameProcess = "WorldOfTanks.exe";
+constexpr const char* kInstaller = jx::kInstallerProgram;
+constexpr const char* kGameProcess = jx::kGameProgram;
 constexpr const char* kPluginLink = "plus/download.php?";
 
 constexpr const char* kBusyText = "请等待上一个插件下载完成！";
@@ -321,7 +323,7 @@ StartResult DownloadManager::plugin_download(Request& request) {
         if (env_.end_process) env_.end_process(kGameProcess);
     }
 
-    if (!contains(t, "/uploads/")) {
+    if (!contains(t, site_paths::kUploads)) {
         if (env_.open_url) env_.open_url(t);
         return StartResult::NotStarted;
     }

@@ -1,3 +1,4 @@
+#include "common/settings/setting.h"
 #include "box/plugins/plugin_updates.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ std::vector<BatchItem> collect_batch(const Place& place, const std::string& regi
 }
 
 bool automatic_update_due(int updates, const std::string& setting, bool signed_in) {
-    return updates > 0 && setting == "真" && signed_in;
+    return updates > 0 && flag_of_text(setting) == Flag::True && signed_in;
 }
 
 bool BatchList::batch_mode() const {

@@ -1,3 +1,5 @@
+#include "common/settings/settings_keys.h"
+#include "common/site_paths.h"
 #include "box/shell/box_app.h"
 
 #include <QApplication>
@@ -171,8 +173,8 @@ plugins::PluginsArea* wire_plugins_area(BoxShared& box, MainWindow& window, acco
     p.download_folder = [&game] { return game.download_folder(); };
     p.date_source.http_get = [](const std::string& url) { return site::http_request(url); };
     p.date_source.site_base = site::site_base();
-    p.game_running = [] { return find_process("WorldOfTanks.exe"); };
-    p.end_game = [] { end_process("WorldOfTanks.exe"); };
+    p.game_running = [] { return find_process(kGameProcess); };
+    p.end_game = [] { end_process(kGameProcess); };
     p.is_signed_in = [&a = box.account] { return a.signed_in(); };
     QPointer<account::AccountDisplay> account_area(account);
     p.open_sign_in = [account_area] {
@@ -211,7 +213,7 @@ plugins::PluginsArea* wire_plugins_area(BoxShared& box, MainWindow& window, acco
     };
     s.badge = window.update_badge();
     s.set_progress_text = [&window](const QString& text) { window.progress_label()->setText(text); };
-    s.auto_update_setting = [] { return read_setting("自动更新", "插件更新"); };
+    s.auto_update_setting = [] { return read_setting(keys::kAutoUpdate.section, keys::kAutoUpdate.key); };
     s.workers = &box.workers;
 
     auto* area = new plugins::PluginsArea(std::move(s), window.management_page_container());
@@ -295,7 +297,7 @@ void shutdown_steps(SingleInstance* instance, const std::function<std::string(co
     if (instance) instance->release();
     // Nothing to sweep from the notification area here: the tray protocol
     // drops the icons of ended processes itself.
-    if (read_setting("用户", "自动登录") == "假") http_get(site_url("/user/index_do.php?fmdo=login&dopost=exit"));
+    if (read_flag(keys::kStaySignedIn) == Flag::False) http_get(site_url(site_paths::kSignOut));
 }
 
 std::filesystem::path web_storage_folder() { return platform::user_data_folder() / "web" / "storage"; }

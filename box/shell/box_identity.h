@@ -2,18 +2,19 @@
 // Names and fixed texts of the box that several parts of the shell share.
 #include <string>
 
+#include "common/identity.h"
 #include "jx/build_config.h"
 
 namespace jx::box {
 
 // File names of the three programs in the program folder (no ".exe" here).
-inline constexpr const char* kBoxProgram = "JX_box";
-inline constexpr const char* kUpdaterProgram = "Update";
-inline constexpr const char* kInstallerProgram = "JXWInstaller";
+using jx::kBoxProgram;
+using jx::kInstallerProgram;
+using jx::kUpdaterProgram;
 
 // The game's process as it appears in the process list (under Wine the last
 // component of its command line).
-inline constexpr const char* kGameProcess = "WorldOfTanks.exe";
+inline constexpr const char* kGameProcess = jx::kGameProgram;
 
 // Title of the box: window title, tray tip, the updater's window title.
 inline constexpr const char* kBoxTitle = "Tarvel坦克世界盒子";

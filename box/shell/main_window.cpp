@@ -1,3 +1,6 @@
+#include "common/settings/settings_keys.h"
+#include "common/site_paths.h"
+#include "common/region.h"
 #include "box/shell/main_window.h"
 
 #include <QApplication>
@@ -490,8 +493,8 @@ void MainWindow::navigate(Nav nav) {
             page_hooks_.open_catalogue_page();
             break;
         }
-        const bool china = read_setting("worldoftanks", "server") == "china";
-        catalogue_view_->setUrl(QUrl(q(services_.site.site_url(china ? "/wot" : "/plus/list.php?tid=14"))));
+        const Region region = region_of_text(read(keys::kServer)).value_or(Region::Asia);
+        catalogue_view_->setUrl(QUrl(q(services_.site.site_url(site_paths::catalogue(region)))));
         break;
     }
     case Nav::Stats:
@@ -667,7 +670,7 @@ void MainWindow::start_startup_worker(StartupHooks hooks) {
     env.site = services_.site;
     env.register_package_type = services_.register_package_type;
     env.installer_path = [] { return (platform::program_folder() / kInstallerProgram).string(); };
-    env.auto_update_setting = [] { return read_setting("自动更新", "插件更新"); };
+    env.auto_update_setting = [] { return read_setting(keys::kAutoUpdate.section, keys::kAutoUpdate.key); };
     env.auto_popup_at_start = [] { return auto_popup_at_start(); };
     startup_ = std::make_unique<Startup>(*startup_view_, std::move(env), std::move(hooks), workers_->stop_flag());
     run_worker([s = startup_.get()] { s->run(); });

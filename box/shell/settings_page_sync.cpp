@@ -1,47 +1,56 @@
 #include "box/shell/settings_page_sync.h"
 
 #include "common/settings/settings.h"
+#include "common/settings/settings_keys.h"
 
 namespace jx::box {
+
+namespace {
+
+// The stored text itself: an empty value is told apart from its default.
+std::string stored(const auto& key) { return read_setting(key.section, key.key); }
+
+}  // namespace
 
 SettingsPageState sync_settings_page() {
     SettingsPageState state;
 
-    const std::string show = read_setting("安装", "显示类型");
+    const std::string show = stored(keys::kShowInstallWindow);
     if (show.empty()) {
         state.show_install_window = true;
-        write_setting("安装", "显示类型", "0");
+        write(keys::kShowInstallWindow, keys::kShowInstallWindowYes);
     } else {
         state.show_install_window = show == "0";
     }
 
-    const std::string update = read_setting("自动更新", "插件更新");
-    if (update.empty()) {
+    switch (read_flag(keys::kAutoUpdate)) {
+    case Flag::Empty:
         state.auto_update = true;
-        write_setting("自动更新", "插件更新", "真");
-    } else {
-        state.auto_update = update != "假";
+        write(keys::kAutoUpdate, true);
+        break;
+    case Flag::False: state.auto_update = false; break;
+    case Flag::True:
+    case Flag::Other: state.auto_update = true; break;
     }
 
-    const std::string popup = read_setting("其它设置", "autopopup");
+    const std::string popup = stored(keys::kAutoPopup);
     if (popup.empty()) {
         state.auto_popup = true;
-        write_setting("其它设置", "autopopup", "true");
+        write(keys::kAutoPopup, keys::kAutoPopupOn);
     } else {
-        state.auto_popup = popup != "false";
+        state.auto_popup = popup != keys::kAutoPopupOff;
     }
     return state;
 }
 
-void write_show_install_window(bool checked) { write_setting("安装", "显示类型", checked ? "0" : "1"); }
-
-void write_auto_update(bool checked) { write_setting("自动更新", "插件更新", checked ? "真" : "假"); }
-
-void write_auto_popup(bool checked) { write_setting("其它设置", "autopopup", checked ? "true" : "false"); }
-
-bool auto_popup_at_start() {
-    const std::string v = read_setting("其它设置", "autopopup");
-    return v.empty() || v == "true";
+void write_show_install_window(bool checked) {
+    write(keys::kShowInstallWindow, checked ? keys::kShowInstallWindowYes : keys::kShowInstallWindowNo);
 }
+
+void write_auto_update(bool checked) { write(keys::kAutoUpdate, checked); }
+
+void write_auto_popup(bool checked) { write(keys::kAutoPopup, checked ? keys::kAutoPopupOn : keys::kAutoPopupOff); }
+
+bool auto_popup_at_start() { return read(keys::kAutoPopup) == keys::kAutoPopupOn; }
 
 }  // namespace jx::box

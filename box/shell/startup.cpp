@@ -1,3 +1,4 @@
+#include "common/settings/settings_keys.h"
 #include "box/shell/startup.h"
 
 #include <chrono>
@@ -34,8 +35,8 @@ void Startup::run() {
 
     // The remembered account, read for the sign-in (the reads also leave the
     // keys in the file).
-    read_setting("用户", "用户名");
-    read_setting("用户", "密码");
+    read(keys::kAccount);
+    read(keys::kPassword);
 
     if (hooks_.resolve_region) hooks_.resolve_region();
     if (stop_) return;

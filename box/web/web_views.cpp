@@ -1,3 +1,5 @@
+#include "common/site_paths.h"
+#include "common/region.h"
 #include "box/web/web_views.h"
 
 #include <QThread>
@@ -94,7 +96,7 @@ void WebViews::title_for_download() {
 }
 
 std::string WebViews::catalogue_path(const std::string& region) {
-    return region == "china" ? "/wot" : "/plus/list.php?tid=14";
+    return site_paths::catalogue(region_of_text(region).value_or(Region::Asia));
 }
 
 void WebViews::open_catalogue() {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 
 #include "common/platform/paths.h"
@@ -25,8 +27,10 @@ FolderLayout folder_layout(const std::filesystem::path& program_folder) {
     // The marker counts even for a user who could write there (root): a
     // package's folder is never written by the programs.
     if (std::filesystem::exists(program_folder / kInstalledMarker, ec)) return FolderLayout::Installed;
-    // access() also answers EROFS for a read-only mount.
-    if (::access(program_folder.c_str(), W_OK) != 0) return FolderLayout::Installed;
+    // access() also answers EROFS for a read-only mount. A folder that does
+    // not exist yet (named by hand) is a portable one to be made, as the
+    // programs have always made their Config folder there.
+    if (::access(program_folder.c_str(), W_OK) != 0 && errno != ENOENT) return FolderLayout::Installed;
     return FolderLayout::Portable;
 }
 
