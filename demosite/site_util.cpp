@@ -1,5 +1,7 @@
 #include "site_util.h"
 
+#include "common/text/strings.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,16 +27,7 @@ std::string cookie_value(const httplib::Request& req, const std::string& name) {
     return {};
 }
 
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+using jx::hex_digit;
 
 std::map<std::string, std::string> parse_form(const std::string& body) {
     std::map<std::string, std::string> out;

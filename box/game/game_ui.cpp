@@ -12,9 +12,7 @@
 
 #include "box/game/game_folder.h"
 #include "box/game/launch_prompt.h"
-#ifdef JX_HAVE_GAME_SEARCH
 #include "box/game/search/folder_search.h"
-#endif
 #include "widgets/picture_button.h"
 #include "widgets/workers.h"
 
@@ -44,7 +42,6 @@ QFileDialog* make_game_file_dialog(QWidget* parent) {
 GameArea::GameArea(GameFrame frame, GameState& state, GameServices services, QObject* parent)
     : QObject(parent ? parent : frame.window), frame_(std::move(frame)), self_(this) {
     setObjectName(QStringLiteral("game_area"));
-#ifdef JX_HAVE_GAME_SEARCH
     if (!services.auto_find) {
         services.auto_find = [this](const std::function<void(const std::string&)>& apply) {
             search::SearchCallbacks callbacks;
@@ -58,7 +55,6 @@ GameArea::GameArea(GameFrame frame, GameState& state, GameServices services, QOb
         };
     }
     if (!services.known_setups) services.known_setups = [] { return search::find_setups(search::default_places()); };
-#endif
     controller_ = std::make_unique<GameController>(state, *this, std::move(services));
     chooser_ = [](QWidget* parent) -> std::optional<std::filesystem::path> {
         std::unique_ptr<QFileDialog> d(make_game_file_dialog(parent));

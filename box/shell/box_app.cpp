@@ -35,14 +35,10 @@
 #include "widgets/message_boxes_qt.h"
 #include "widgets/picture_button.h"
 
-#ifdef JX_WITH_NETREPAIR
 #include "box/netrepair/dns_repair_dialog.h"
-#endif
-#ifdef JX_WITH_TOOLS
 #include "box/tools/stats_page.h"
 #include "box/tools/tools_page.h"
 #include "jx/build_config.h"
-#endif
 
 namespace jx::box {
 
@@ -106,7 +102,6 @@ web::WebArea* wire_web_area(BoxShared& box, MainWindow& window, PageHooks& hooks
 
 tools::ToolsArea* wire_tools_area(BoxShared& box, MainWindow& window,
                                   std::function<void(const std::string&)> open_url, PageHooks& hooks) {
-#ifdef JX_WITH_TOOLS
     tools::ToolsFrame frame;
     frame.window = &window;
     frame.page = window.tools_page_container();
@@ -136,13 +131,6 @@ tools::ToolsArea* wire_tools_area(BoxShared& box, MainWindow& window,
     new tools::StatsPage({window.stats_page_container(), std::move(open_url), jx::build::kRankPage}, &window);
     if (!hooks.open_tools_page) hooks.open_tools_page = [area] { area->open_page_work(); };
     return area;
-#else
-    (void)box;
-    (void)window;
-    (void)open_url;
-    (void)hooks;
-    return nullptr;
-#endif
 }
 
 account::AccountDisplay* wire_account_area(BoxShared& box, MainWindow& window, StartupHooks& hooks) {
@@ -247,14 +235,10 @@ game::GameArea* wire_game_area(BoxShared& box, MainWindow& window, tools::ToolsA
     services.end_process = [](std::string_view exe) { return end_process(exe); };
     Workers& workers = box.workers;
     services.run_worker = [&workers](std::function<void()> fn) { workers.run(std::move(fn)); };
-#ifdef JX_WITH_TOOLS
     QPointer<QObject> tools_area(tools);
     services.enable_effect_switches = [tools_area, tools] {
         if (tools_area) tools->enable_group();
     };
-#else
-    (void)tools;
-#endif
 
     game::GameState& game = box.game;
     auto* area = new game::GameArea(std::move(frame), game, std::move(services), &window);
@@ -326,10 +310,8 @@ int clear_internet_cache(const std::filesystem::path& cache_folder) {
 
 int run_box(int argc, char** argv) {
     BoxRunOptions options;
-#ifdef JX_WITH_NETREPAIR
     // The start-up question's Yes and menu b's "修复DNS劫持".
     options.hooks.dns_repair = [] { netrepair::dns_repair_dialog(); };
-#endif
     return run_box_with(argc, argv, std::move(options));
 }
 

@@ -60,11 +60,7 @@ struct World {
     // An own package "rel" with the file res_mods/<version>/rel/a.txt.
     std::string package() const {
         const auto file = dir / "rel.jxw";
-        write_bytes(file, jxtest::make_zip(
-                              {{jx::utf8_to_gbk("Files/res_mods/版本/rel/a.txt"), "payload"},
-                               {"jxwinfo", jx::utf8_to_gbk("<Package><ID>rel</ID><Name>n</Name><Author>1</Author><Url></Url>"
-                                                           "<Summary></Summary><FileList><File Name=\"res_mods\\版本\\rel\\a.txt\"/>"
-                                                           "</FileList></Package>")}}));
+        write_bytes(file, jxtest::tiny_package("rel"));
         return file.string();
     }
     // The installer of `bin` with `env` exported; the exit code, or 128 + the

@@ -156,11 +156,7 @@ struct PlayerWorld {
     // An own package "rel" with the file res_mods/<version>/rel/a.txt.
     stdfs::path package() const {
         const auto file = dir / "rel.jxw";
-        write_bytes(file, jxtest::make_zip(
-                              {{jx::utf8_to_gbk("Files/res_mods/版本/rel/a.txt"), "payload"},
-                               {"jxwinfo", jx::utf8_to_gbk("<Package><ID>rel</ID><Name>n</Name><Author>1</Author><Url></Url>"
-                                                           "<Summary></Summary><FileList><File Name=\"res_mods\\版本\\rel\\a.txt\"/>"
-                                                           "</FileList></Package>")}}));
+        write_bytes(file, jxtest::tiny_package("rel"));
         return file;
     }
 

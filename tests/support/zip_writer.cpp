@@ -1,5 +1,7 @@
 #include "tests/support/zip_writer.h"
 
+#include "common/text/codepage.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -67,6 +69,14 @@ std::string make_zip(const std::vector<ZipItem>& items) {
     put32(out, cd_offset);
     put16(out, 0);
     return out;
+}
+
+std::string tiny_package(const std::string& id) {
+    const std::string file = "res_mods\\版本\\" + id + "\\a.txt";
+    return make_zip({{jx::utf8_to_gbk("Files/res_mods/版本/" + id + "/a.txt"), "payload"},
+                     {"jxwinfo", jx::utf8_to_gbk("<Package><ID>" + id + "</ID><Name>n</Name><Author>1</Author><Url></Url>"
+                                                 "<Summary></Summary><FileList><File Name=\"" + file + "\"/>"
+                                                 "</FileList></Package>")}});
 }
 
 }  // namespace jxtest

@@ -16,4 +16,8 @@ struct ZipItem {
 
 std::string make_zip(const std::vector<ZipItem>& items);
 
+// The smallest own package: ID `id`, one file res_mods/<version>/<id>/a.txt
+// holding "payload", listed in its jxwinfo.
+std::string tiny_package(const std::string& id);
+
 }  // namespace jxtest

@@ -22,17 +22,11 @@
 
 #include "box/game/search/folder_search.h"
 #include "box/game/search/text_util.h"
+#include "common/text/strings.h"
 
 namespace jx::box::game::search {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Reads one escaped string starting at `pos` up to the unescaped `close`;
 // `pos` ends after it. nullopt when the string is not closed on this line.
