@@ -20,8 +20,11 @@ constexpr int kFirstListedPid = 5'000'000;
 
 // The parent of `pid` from /proc/<pid>/stat, or 0.
 int parent_of(int pid) {
+    // Read through the stream (never its buffer directly): a process that
+    // ends while its file is read fails the read instead of throwing.
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    std::getline(in, stat);
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size()) return 0;
     // ") S ppid ..."

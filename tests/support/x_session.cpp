@@ -129,7 +129,11 @@ std::vector<ProcInfo> processes_with_env(const std::string& marker) {
         const std::string pid_text = entry.path().filename().string();
         if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream env(entry.path() / "environ", std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+        // Through the stream: a process ending meanwhile fails the read
+        // instead of throwing out of the buffer.
+        std::ostringstream whole;
+        whole << env.rdbuf();
+        const std::string bytes = whole.str();
         std::istringstream vars(bytes);
         bool found = false;
         for (std::string var; std::getline(vars, var, '\0');)
