@@ -19,7 +19,9 @@
 // and off) is also run once with the site sending at a player's pace, the
 // download lasting about --slow-seconds (0 leaves it out).
 // Run by hand:
-//   build/bin/bench_downloads [--mb 200] [--runs 3] [--slow-seconds 10]
+//   build/bin/bench_downloads [--mb 60] [--runs 3] [--slow-seconds 10]
+// A plain file of the site (not a package) is capped at the effect archive's
+// 64 MiB, as the box downloads it: the file stays below that.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -75,7 +77,7 @@ void quiet_messages(QtMsgType type, const QMessageLogContext&, const QString& te
 }  // namespace
 
 int main(int argc, char** argv) {
-    long long mb = 200;
+    long long mb = 60;
     int runs = 3;
     long long slow_seconds = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
