@@ -59,9 +59,11 @@ class WidgetMapPlugin : public QGenericPlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "widget_map_plugin.json")
 public:
-    QObject* create(const QString& key, const QString& spec) override {
-        if (key.compare(QStringLiteral("jxwidgetmap"), Qt::CaseInsensitive) != 0 || spec.isEmpty()) return nullptr;
-        return new WidgetMap(spec);
+    // `parameters`: what follows the plug-in's name in QT_QPA_GENERIC_PLUGINS,
+    // here the file the map is written to.
+    QObject* create(const QString& key, const QString& parameters) override {
+        if (key.compare(QStringLiteral("jxwidgetmap"), Qt::CaseInsensitive) != 0 || parameters.isEmpty()) return nullptr;
+        return new WidgetMap(parameters);
     }
 };
 

@@ -34,6 +34,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/wait.h"
+#include "tests/support/web_page.h"
 
 namespace stdfs = std::filesystem;
 using namespace jx::box;
@@ -320,16 +321,7 @@ protected:
         QObject::disconnect(c);
         return ok;
     }
-    QVariant run_js(const QString& script) {
-        QVariant result;
-        bool got = false;
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v;
-            got = true;
-        });
-        wait_until([&] { return got; }, 10000);
-        return result;
-    }
+    QVariant run_js(const QString& script) { return jxtest::run_js(view.get(), script); }
     // A real mouse click on the element with this id.
     bool click(const QString& id) {
         const QVariantList r = run_js(QStringLiteral("(function(){var e=document.getElementById('%1');"

@@ -36,6 +36,7 @@
 #include "box/web/page_title.h"
 #include "box/web/web_views.h"
 #include "common/settings/settings.h"
+#include "tests/support/web_page.h"
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"
 #include "tests/site/demosite_process.h"
@@ -113,16 +114,7 @@ QString page_text(QWebEngineView* view) {
     return text;
 }
 
-QVariant run_js(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool got = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        got = true;
-    });
-    wait_until([&] { return got; }, 10000);
-    return result;
-}
+using jxtest::run_js;
 
 // A real mouse click on the first element matching `selector`.
 bool click(QWebEngineView* view, const QString& selector) {
