@@ -9,7 +9,7 @@
 # programs: its name, its folder, the libraries it links and its sources. The
 # target `layering` (part of every build) runs check_layering.cmake over it.
 
-set(JX_LAYER_ROOTS box common widgets installer updater)
+set(JX_LAYER_ROOTS box common site widgets installer updater)
 
 function(jx_collect_targets dir out)
   get_property(here DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

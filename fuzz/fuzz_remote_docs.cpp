@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "box/site/remote_docs.h"
+#include "site/remote_docs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "box/site/curl_support.h"
-#include "box/site/http_client.h"
+#include "site/curl_support.h"
+#include "site/http_client.h"
 #include "common/site_paths.h"
 #include "common/update/update_signature.h"
 #include "common/update/version.h"

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "box/site/file_downloader.h"
-#include "box/site/http_client.h"
+#include "site/file_downloader.h"
+#include "site/http_client.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/process.h"

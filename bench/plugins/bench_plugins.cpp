@@ -32,7 +32,7 @@
 
 #include "box/plugins/management_page.h"
 #include "box/plugins/plugin_updates.h"
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/package/registry.h"
 #include "common/text/codepage.h"
 #include "tests/site/demosite_process.h"

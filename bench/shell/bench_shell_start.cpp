@@ -33,7 +33,7 @@
 
 #include "box/shell/box_app.h"
 #include "box/shell/main_window.h"
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "tests/site/demosite_process.h"
 #include "bench/support/bench_support.h"
 

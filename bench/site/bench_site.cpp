@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "box/site/cookie_store.h"
-#include "box/site/file_downloader.h"
-#include "box/site/http_client.h"
+#include "site/cookie_store.h"
+#include "site/file_downloader.h"
+#include "site/http_client.h"
 #include "tests/site/demosite_process.h"
 #include "bench/support/bench_support.h"
 

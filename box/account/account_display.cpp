@@ -8,7 +8,7 @@
 
 #include "box/account/password_vault.h"
 #include "box/account/sign_in_window.h"
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/settings/settings_keys.h"
 
 namespace jx::box::account {

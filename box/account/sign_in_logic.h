@@ -8,7 +8,7 @@
 #include <string>
 
 #include "box/account/account_state.h"
-#include "box/site/sign_in.h"
+#include "site/sign_in.h"
 
 namespace jx::box::account {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "box/downloads/package_kind.h"
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/fs/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/process.h"

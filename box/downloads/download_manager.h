@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "box/game/game_state.h"
-#include "box/site/file_downloader.h"
+#include "site/file_downloader.h"
 
 namespace jx::box::downloads {
 

@@ -36,7 +36,7 @@
 #include "box/shell/process_functions.h"
 #include "box/shell/settings_page_sync.h"
 #include "box/shell/window_parts.h"
-#include "box/site/remote_docs.h"
+#include "site/remote_docs.h"
 #include "common/platform/paths.h"
 #include "common/settings/settings.h"
 #include "common/ui/message_box.h"

@@ -1,7 +1,7 @@
 #include "box/shell/site_access.h"
 
-#include "box/site/http_client.h"
-#include "box/site/remote_docs.h"
+#include "site/http_client.h"
+#include "site/remote_docs.h"
 
 namespace jx::box {
 

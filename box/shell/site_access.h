@@ -1,6 +1,6 @@
 #pragma once
 // The site operations the shell uses, as replaceable functions: the box uses
-// the real ones of box/site; tests may put their own in place.
+// the real ones of site; tests may put their own in place.
 #include <functional>
 #include <string>
 
@@ -20,7 +20,7 @@ struct SiteAccess {
     // Site base address + path ("/wothome/html/help/"…).
     std::function<std::string(const std::string& path)> site_url;
 
-    // The functions of box/site.
+    // The functions of site.
     static SiteAccess real();
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "box/shell/site_access.h"
-#include "box/site/remote_docs.h"
+#include "site/remote_docs.h"
 
 namespace jx::box {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/fs/files.h"
 #include "common/package/xml_path.h"
 #include "common/text/codepage.h"

@@ -15,7 +15,7 @@
 #include "box/tools/emoticon_button.h"
 #include "box/tools/mod_settings.h"
 #include "box/tools/stats_lookup.h"
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/fs/beneath.h"
 #include "common/fs/files.h"
 #include "common/ui/message_box.h"

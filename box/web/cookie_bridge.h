@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "box/site/cookie_store.h"
+#include "site/cookie_store.h"
 
 class QWebEngineCookieStore;
 class QWebEngineProfile;

@@ -1,6 +1,6 @@
 #include "box/web/page_title.h"
 
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/text/codepage.h"
 
 namespace jx::box::web {

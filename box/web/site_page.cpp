@@ -6,7 +6,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 
 namespace jx::box::web {
 

@@ -8,7 +8,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "box/web/page_title.h"
 #include "box/web/site_page.h"
 

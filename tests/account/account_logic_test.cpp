@@ -15,7 +15,7 @@
 #include "box/account/account_state.h"
 #include "box/account/password_vault.h"
 #include "box/account/sign_in_logic.h"
-#include "box/site/sign_in.h"
+#include "site/sign_in.h"
 #include "common/platform/paths.h"
 #include "common/settings/settings.h"
 #include "common/text/codepage.h"

@@ -16,7 +16,7 @@
 #include "box/account/sign_in_window.h"
 #include "box/shell/box_app.h"
 #include "box/shell/main_window.h"
-#include "box/site/cookie_store.h"
+#include "site/cookie_store.h"
 #include "common/settings/settings.h"
 #include "common/platform/paths.h"
 #include "tests/site/demosite_process.h"

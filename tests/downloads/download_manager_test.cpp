@@ -13,7 +13,7 @@
 
 #include "box/downloads/download_manager.h"
 #include "box/plugins/plugin_updates.h"
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/platform/process.h"
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"

@@ -20,7 +20,7 @@
 #include "box/plugins/management_page.h"
 #include "box/plugins/plugin_artwork.h"
 #include "box/plugins/plugins_area.h"
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/package/registry_edit.h"
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"

@@ -19,7 +19,7 @@
 #include "box/shell/process_functions.h"
 #include "box/shell/self_update.h"
 #include "box/shell/settings_page_sync.h"
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/settings/settings.h"
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"

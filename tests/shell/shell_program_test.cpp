@@ -11,7 +11,7 @@
 
 #include "box/shell/main_window.h"
 #include "box/shell/single_instance.h"
-#include "box/site/remote_docs.h"
+#include "site/remote_docs.h"
 #include "common/platform/process.h"
 #include "tests/shell/test_processes.h"
 #include "tests/support/pid_namespace.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "box/site/cookie_store.h"
-#include "box/site/http_client.h"
+#include "site/cookie_store.h"
+#include "site/http_client.h"
 #include "tests/site/site_env.h"
 
 using namespace jx::site;

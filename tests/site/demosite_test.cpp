@@ -9,9 +9,9 @@
 #include <cstring>
 #include <set>
 
-#include "box/site/cookie_store.h"
-#include "box/site/file_downloader.h"
-#include "box/site/http_client.h"
+#include "site/cookie_store.h"
+#include "site/file_downloader.h"
+#include "site/http_client.h"
 #include "common/text/codepage.h"
 #include "common/update/update_signature.h"
 #include "common/zip/zip_extract.h"

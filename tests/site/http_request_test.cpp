@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "box/site/file_downloader.h"
-#include "box/site/http_client.h"
+#include "site/file_downloader.h"
+#include "site/http_client.h"
 #include "tests/site/http_test_server.h"
 #include "tests/site/site_env.h"
 

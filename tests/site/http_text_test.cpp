@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "box/site/http_client.h"
-#include "box/site/remote_docs.h"
+#include "site/http_client.h"
+#include "site/remote_docs.h"
 #include "common/text/codepage.h"
 
 using namespace jx::site;

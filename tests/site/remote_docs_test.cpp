@@ -1,8 +1,8 @@
 // The version and configuration documents fetched from the demo site.
 #include <gtest/gtest.h>
 
-#include "box/site/http_client.h"
-#include "box/site/remote_docs.h"
+#include "site/http_client.h"
+#include "site/remote_docs.h"
 #include "tests/site/site_env.h"
 
 using namespace jx::site;

@@ -24,7 +24,7 @@
 #include <iostream>
 #include <thread>
 
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "box/downloads/download_manager.h"
 #include "box/tools/emoticon_button.h"
 #include "box/tools/mod_settings.h"

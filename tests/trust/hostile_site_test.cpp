@@ -22,9 +22,9 @@
 #include <mutex>
 
 #include "box/downloads/download_manager.h"
-#include "box/site/cookie_store.h"
-#include "box/site/file_downloader.h"
-#include "box/site/http_client.h"
+#include "site/cookie_store.h"
+#include "site/file_downloader.h"
+#include "site/http_client.h"
 #include "box/web/cookie_bridge.h"
 #include "box/web/web_views.h"
 #include "common/text/codepage.h"

@@ -17,7 +17,7 @@
 #include "box/game/game_state.h"
 #include "box/shell/box_app.h"
 #include "box/shell/main_window.h"
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "box/web/web_area.h"
 #include "common/platform/paths.h"
 #include "common/settings/settings.h"

@@ -1,4 +1,4 @@
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 
 #include <curl/curl.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "box/site/cookie_store.h"
-#include "box/site/curl_support.h"
+#include "site/cookie_store.h"
+#include "site/curl_support.h"
 #include "common/text/strings.h"
 #include "jx/build_config.h"
 

@@ -1,4 +1,4 @@
-#include "box/site/cookie_store.h"
+#include "site/cookie_store.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "box/site/curl_support.h"
-#include "box/site/http_client.h"
+#include "site/curl_support.h"
+#include "site/http_client.h"
 #include "common/fs/durable.h"
 #include "common/platform/paths.h"
 

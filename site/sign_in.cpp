@@ -1,6 +1,6 @@
-#include "box/site/sign_in.h"
+#include "site/sign_in.h"
 
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/text/codepage.h"
 
 namespace jx::site {

@@ -1,4 +1,4 @@
-#include "box/site/file_downloader.h"
+#include "site/file_downloader.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
-#include "box/site/cookie_store.h"
-#include "box/site/curl_support.h"
-#include "box/site/http_client.h"
+#include "site/cookie_store.h"
+#include "site/curl_support.h"
+#include "site/http_client.h"
 
 namespace jx::site {
 

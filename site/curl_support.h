@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "box/site/cookie_store.h"
+#include "site/cookie_store.h"
 
 namespace jx::site::detail {
 

@@ -1,11 +1,11 @@
-#include "box/site/remote_docs.h"
+#include "site/remote_docs.h"
 
 #include <pugixml.hpp>
 
 #include <cctype>
 #include <cstdlib>
 
-#include "box/site/http_client.h"
+#include "site/http_client.h"
 #include "common/site_paths.h"
 #include "common/text/codepage.h"
 

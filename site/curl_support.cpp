@@ -1,4 +1,4 @@
-#include "box/site/curl_support.h"
+#include "site/curl_support.h"
 
 #include <mutex>
 #include <sstream>
