@@ -668,7 +668,8 @@ namespace {
 // A download manager and installer standing in for the real ones: each
 // download runs on a thread of its own, writes the package, starts the
 // installer with the mode the batch list gives (unless the download is
-// cancelled) and then reports its end to the batch.
+// cancelled) and then reports its end through the step's own on_end, as the
+// download manager does.
 struct FakeDownloads {
     PageWorld& w;
     PluginsArea* area = nullptr;
@@ -682,9 +683,9 @@ struct FakeDownloads {
         for (auto& t : threads) t.join();
     }
 
-    bool start(const std::string& link, bool update_mode) {
+    bool start(const std::string& link, std::function<void()> on_end) {
         std::lock_guard lock(mutex);
-        threads.emplace_back([this, link] {
+        threads.emplace_back([this, link, on_end = std::move(on_end)] {
             const std::string id = link.substr(link.rfind('=') + 1);
             const stdfs::path package = w.program / "JXW" / (id + ".jxw");
             const bool cancelled = std::count(cancelled_links.begin(), cancelled_links.end(), link) > 0;
@@ -692,7 +693,7 @@ struct FakeDownloads {
                 jxtest::write_bytes(package, "package " + id);
                 install(package, area->batch_list().installer_mode(), id);
             }
-            area->continue_batch();
+            on_end();
         });
         return true;
     }
@@ -735,7 +736,16 @@ struct AreaWorld : PageWorld {
                 std::lock_guard lock(mutex);
                 downloads.push_back({link, update});
             }
-            return fake.start(link, update);
+            return fake.start(link, [] {});
+        };
+        s.page.downloads.start_batch_step = [this](const std::string& link, const std::string&,
+                                                   std::function<void()> on_end) {
+            {
+                std::lock_guard lock(mutex);
+                downloads.push_back({link, true});
+            }
+            fake.start(link, std::move(on_end));
+            return StepStart::Started;
         };
         s.badge = badge;
         s.set_progress_text = [this](const QString& t) { progress = t; };
