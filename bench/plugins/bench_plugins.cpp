@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -81,7 +82,11 @@ void write_registry(const stdfs::path& game, const std::string& base, int count)
         r.files = {"res_mods\\1.24.0.0\\gui\\" + r.id + ".swf", "mods\\1.24.0.0\\" + r.id + ".wotmod"};
         reg.append(r);
     }
-    reg.save(game);
+    stdfs::create_directories(game);
+    if (!reg.save(game)) {
+        std::fprintf(stderr, "cannot write the registry in %s\n", game.c_str());
+        std::exit(1);
+    }
 }
 
 // Connections the kernel dropped because a listening socket's queue was full
