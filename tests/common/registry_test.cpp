@@ -87,6 +87,17 @@ TEST(RecordTable, HoldsWhatEachRecordElementGives) {
     EXPECT_EQ(table.entry(0, 3), "");
     EXPECT_EQ(table.entry_count(5), 0u);
     EXPECT_TRUE(table.record(9).id.empty());
+    // Many records: the table holds less than the file's bytes.
+    Registry many;
+    ASSERT_TRUE(many.load("<?xml version=\"1.0\" encoding=\"UTF-8\"?><jxwList/>"));
+    for (int i = 0; i < 2000; ++i)
+        many.append({"id" + std::to_string(i), "0", "N", "1.24", "2026-12-01", "http://x/down/1.html", "S", "/g/i.jpg",
+                     {"res_mods\\a.xml", "mods\\b.wotmod"}});
+    const registry::RecordTable big(many);
+    ASSERT_EQ(big.size(), 2000u);
+    EXPECT_EQ(big.id(1999), "id1999");
+    EXPECT_EQ(big.entry(1999, 1), "mods\\b.wotmod");
+    EXPECT_LT(big.memory_bytes(), many.serialize().size() / 2);
     // A document that is no registry gives an empty table.
     Registry bad;
     EXPECT_FALSE(bad.load("<other><Package><ID>x</ID></Package></other>"));

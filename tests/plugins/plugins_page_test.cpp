@@ -440,6 +440,62 @@ TEST(ManagementSlots, QueriesHangingOnAPageLeftBehindHoldUpNoOtherPage) {
     EXPECT_EQ(w.label("标签_url", 1)->text(), QStringLiteral("L6"));
 }
 
+TEST(ManagementSlots, QueriesAreJobsOfTheBoxWorkersAndOutliveNoPage) {
+    PageWorld w;
+    auto recs = numbered(w, 2);
+    for (int i = 1; i <= 2; ++i) {
+        recs[static_cast<size_t>(i - 1)].url = down(i);
+        w.answers[down(i)] = "2024-05-09|L" + std::to_string(i);
+    }
+    w.stalled.insert(down(1));
+    w.write_registry(recs);
+    jx::Workers workers;
+    {
+        // The area hands the box's workers to its page.
+        AreaServices s;
+        s.page = w.services();
+        s.workers = &workers;
+        PluginsArea area(s, w.container.get());
+        w.page = area.page();
+        w.container->show();
+        w.page->open();
+        ASSERT_TRUE(wait_until([&] { return w.asked_count() == 2; }));
+        ASSERT_TRUE(wait_until([&] { return w.page->slot_state(2) == 2; }));
+        // The hung query is a job of the box's workers: the box's one wait at
+        // shutdown covers it.
+        EXPECT_TRUE(workers.busy());
+        EXPECT_FALSE(workers.wait_all(std::chrono::milliseconds(50)));
+        EXPECT_TRUE(w.page->queries_pending());
+        // The page goes while its query hangs, without waiting for it.
+        delete w.page;
+        w.page = nullptr;
+    }
+    // The answer comes after the page is gone and is dropped.
+    w.release();
+    workers.wait_all();
+    QTest::qWait(50);
+    EXPECT_FALSE(workers.busy());
+}
+
+TEST(ManagementSlots, OnceTheWorkersStopAnOpeningAsksNothingAndWaitsForNothing) {
+    PageWorld w;
+    auto recs = numbered(w, 2);
+    recs[0].url = down(1);
+    w.answers[down(1)] = "2024-05-09|L1";
+    w.write_registry(recs);
+    jx::Workers workers;
+    workers.stop();
+    auto s = w.services();
+    s.workers = &workers;
+    w.page = new ManagementPage(s, w.container.get());
+    w.container->show();
+    w.page->open();
+    EXPECT_FALSE(w.page->queries_pending());
+    EXPECT_EQ(w.shown_slots(), 2);
+    EXPECT_EQ(w.label("标签_ID", 1)->text(), QStringLiteral("p1"));
+    EXPECT_EQ(w.asked_count(), 0u);
+}
+
 // ---- state button ---------------------------------------------------------------------
 
 TEST(ManagementSlots, BlockUnblockAndTheRunningGame) {
