@@ -113,6 +113,7 @@ std::filesystem::path base_folder(const std::filesystem::path& game_folder, cons
 
 Registry::OpenResult Registry::open(const std::filesystem::path& game_folder, bool create_when_missing) {
     doc_.reset();
+    buffer_.reset();
     // Read beneath the game folder, never through a link: other users may
     // write a shared game folder, and a link at res_jxw or list.xml would
     // make this read (and the save after it) work on files elsewhere.
@@ -127,13 +128,28 @@ Registry::OpenResult Registry::open(const std::filesystem::path& game_folder, bo
     }
     if (kind != fs::Beneath::Kind::File) return OpenResult::Unreadable;
     const auto entry = game.locate(kRegistryEntry);
-    const auto bytes = entry ? game.read(*entry) : std::nullopt;
-    if (!bytes || !load(*bytes)) return OpenResult::Unreadable;
+    auto bytes = entry ? game.read(*entry) : std::nullopt;
+    if (!bytes || !load_owned(std::move(*bytes))) return OpenResult::Unreadable;
     return OpenResult::Opened;
+}
+
+bool Registry::load_owned(std::string bytes) {
+    doc_.reset();
+    buffer_ = std::make_unique<std::string>(std::move(bytes));
+    // The same parse as load(), on the bytes read rather than on a copy.
+    pugi::xml_parse_result r =
+        doc_.load_buffer_inplace(buffer_->data(), buffer_->size(), kParseFlags, pugi::encoding_utf8);
+    if (!r || !valid()) {
+        doc_.reset();
+        buffer_.reset();
+        return false;
+    }
+    return true;
 }
 
 bool Registry::load(std::string_view bytes) {
     doc_.reset();
+    buffer_.reset();
     // The declaration says UTF-8 but the text is whatever the descriptions
     // held (GBK): read the bytes as they are, without transcoding.
     pugi::xml_parse_result r = doc_.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_utf8);

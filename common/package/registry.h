@@ -9,6 +9,7 @@
 // the root's end tag), and every save is an atomic replace.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,11 @@ public:
 
 private:
     pugi::xml_node record_node(int k) const;
+    // Parses the file's bytes where they lie, without a copy: the document's
+    // texts point into them, so they go after the document.
+    bool load_owned(std::string bytes);
+
+    std::unique_ptr<std::string> buffer_;
     pugi::xml_document doc_;
 };
 
