@@ -20,6 +20,8 @@ constexpr QRgb kBlack = 0x000000;
 constexpr QRgb kRed = 0xff0000;    // the system's colour 255
 constexpr QRgb kGrey = 0x808080;   // the system's colour 8421504
 constexpr long long kMaxPictureBytes = 16LL << 20;
+// A table this large came from a parse that held several times its size.
+constexpr size_t kTrimAfterTable = 256 << 10;
 
 QString shown(const std::string& registry_bytes) { return QString::fromStdString(legacy_to_utf8(registry_bytes)); }
 
@@ -212,10 +214,11 @@ void ManagementPage::open() {
         registry::Registry reg;
         if (reg.open(pl.game_folder, false) == registry::Registry::OpenResult::Opened) table.emplace(reg);
     }
-    // The parse's nodes and its copy of the file are free again, but the
+    // The parse's nodes and the file's bytes are free again, but the
     // allocator keeps such pages for later: handed back now, a large
-    // registry costs the box its table alone.
-    malloc_trim(0);
+    // registry costs the box its table alone. A small one leaves too little
+    // to be worth a walk through the whole heap.
+    if (table && table->memory_bytes() >= kTrimAfterTable) malloc_trim(0);
     if (!table) {
         // The copy of the last opening is no longer what the file says: the
         // slots filled from it go, so that none acts on it.
