@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -81,7 +82,11 @@ void write_registry(const stdfs::path& game, const std::string& base, int count)
         r.files = {"res_mods\\1.24.0.0\\gui\\" + r.id + ".swf", "mods\\1.24.0.0\\" + r.id + ".wotmod"};
         reg.append(r);
     }
-    reg.save(game);
+    stdfs::create_directories(game);
+    if (!reg.save(game)) {
+        std::fprintf(stderr, "cannot write the registry in %s\n", game.c_str());
+        std::exit(1);
+    }
 }
 
 // Connections the kernel dropped because a listening socket's queue was full
@@ -143,14 +148,20 @@ int main(int argc, char** argv) {
     const bool peak_from_here = reset_peak();
     Memory opened;
 
+    // The page hands the memory of its parse back when it has read the
+    // registry, so each timed part starts from memory handed back: a parse
+    // then pays for the pages it touches on both sides, as a first opening
+    // does, rather than one side reusing what the other left behind.
     std::vector<double> ours, base, parse_ours, parse_bare, gets_ours;
     for (int run = 0; run < runs; ++run) {
+        malloc_trim(0);
         auto t0 = Clock::now();
         page->open();
         while (page->queries_pending()) QTest::qWait(1);
         ours.push_back(seconds_since(t0));
         if (run == 0) opened = memory_now();
 
+        malloc_trim(0);
         t0 = Clock::now();
         pugi::xml_document doc;
         doc.load_file(file.c_str());
@@ -159,17 +170,24 @@ int main(int argc, char** argv) {
             curl_get(site.base() + "/wot/date.php?url=" + jx::url_encode(p.child_value("Url")));
         }
         base.push_back(seconds_since(t0));
+        doc.reset();
 
         // The parts: the parse alone on both sides, our five GETs one after
         // another.
+        malloc_trim(0);
         t0 = Clock::now();
-        jx::registry::Registry alone;
-        alone.open(game, false);
-        parse_ours.push_back(seconds_since(t0));
+        {
+            jx::registry::Registry alone;
+            alone.open(game, false);
+            parse_ours.push_back(seconds_since(t0));
+        }
+        malloc_trim(0);
         t0 = Clock::now();
-        pugi::xml_document bare;
-        bare.load_file(file.c_str());
-        parse_bare.push_back(seconds_since(t0));
+        {
+            pugi::xml_document bare;
+            bare.load_file(file.c_str());
+            parse_bare.push_back(seconds_since(t0));
+        }
         t0 = Clock::now();
         for (int i = 1; i <= 5; ++i)
             jx::site::http_request(site.base() + "/wot/date.php?url=" +

@@ -4,9 +4,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include <malloc.h>
+
 #include "box/plugins/plugin_artwork.h"
 #include "common/fs/files.h"
-#include "common/package/registry_edit.h"
 #include "common/site_paths.h"
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"
@@ -19,6 +20,8 @@ constexpr QRgb kBlack = 0x000000;
 constexpr QRgb kRed = 0xff0000;    // the system's colour 255
 constexpr QRgb kGrey = 0x808080;   // the system's colour 8421504
 constexpr long long kMaxPictureBytes = 16LL << 20;
+// A table this large came from a parse that held several times its size.
+constexpr size_t kTrimAfterTable = 256 << 10;
 
 QString shown(const std::string& registry_bytes) { return QString::fromStdString(legacy_to_utf8(registry_bytes)); }
 
@@ -72,26 +75,31 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 ManagementPage::ManagementPage(ManagementServices services, QWidget* container)
-    : QWidget(container), services_(std::move(services)) {
+    : QWidget(container), services_(std::move(services)), workers_(services_.workers) {
+    if (!workers_) {
+        own_workers_ = std::make_unique<Workers>();
+        workers_ = own_workers_.get();
+    }
     setObjectName(QStringLiteral("management_page"));
     setGeometry(0, 0, 878, 601);
-    pool_.setMaxThreadCount(5);
     build();
 }
 
 ManagementPage::~ManagementPage() {
-    // Queries still under way finish before the page goes; their answers are
-    // then dropped with the page.
-    pool_.clear();
-    pool_.waitForDone();
+    // Queries of the page's own workers finish before the page goes (they
+    // call what the page was given); their answers are dropped with the page.
+    // The box's workers are waited for by the box.
+    live_generation_->store(++generation_);
+    if (own_workers_) own_workers_->wait_all();
 }
 
 Place ManagementPage::place() const { return services_.place ? services_.place() : Place{}; }
 
 Records ManagementPage::records_with_id(const std::string& id) const {
     Records out;
-    for (pugi::xml_node node : nodes_)
-        if (registry::id_of(node) == id) out.push_back(registry::record_of(node));
+    if (!records_) return out;
+    for (size_t k = 0; k < records_->size(); ++k)
+        if (records_->id(k) == id) out.push_back(records_->record(k));
     return out;
 }
 
@@ -194,38 +202,44 @@ void ManagementPage::open() {
     const Place pl = place();
     if (pl.game_folder.empty() || !fs::file_exists(registry::registry_path(pl.game_folder))) {
         drop_queries();
-        registry_.reset();
-        nodes_.clear();
+        records_.reset();
         record_count_ = 0;
         notice_->show();
         hide_slots();
         return;
     }
-    auto reg = std::make_unique<registry::Registry>();
-    if (reg->open(pl.game_folder, false) != registry::Registry::OpenResult::Opened) {
+    std::optional<registry::RecordTable> table;
+    {
+        // The parsed document lives only while the table is made.
+        registry::Registry reg;
+        if (reg.open(pl.game_folder, false) == registry::Registry::OpenResult::Opened) table.emplace(reg);
+    }
+    // The parse's nodes and the file's bytes are free again, but the
+    // allocator keeps such pages for later: handed back now, a large
+    // registry costs the box its table alone. A small one leaves too little
+    // to be worth a walk through the whole heap.
+    if (table && table->memory_bytes() >= kTrimAfterTable) malloc_trim(0);
+    if (!table) {
         // The copy of the last opening is no longer what the file says: the
         // slots filled from it go, so that none acts on it.
         drop_queries();
-        registry_.reset();
-        nodes_.clear();
+        records_.reset();
         record_count_ = 0;
         hide_slots();
         show_message(msg::kWarning, "插件列表读取失败！请清空所有插件重新安装试试！", "信息：");
         return;
     }
-    registry_ = std::move(reg);
-    nodes_ = registry::record_nodes(*registry_);
-    record_count_ = static_cast<int>(nodes_.size());
+    records_ = std::move(table);
+    record_count_ = static_cast<int>(records_->size());
     current_page_ = 1;
     fill(1);
 }
 
 void ManagementPage::drop_queries() {
     ++generation_;
-    live_generation_.store(generation_);
-    // Queries not yet started are dropped; those under way end on their own
-    // threads and their answers are ignored.
-    pool_.clear();
+    live_generation_->store(generation_);
+    // Queries not yet started are dropped when they start; those under way
+    // end on their own threads and their answers are ignored.
     pending_ = 0;
 }
 
@@ -243,9 +257,6 @@ void ManagementPage::reopen() {
 
 void ManagementPage::fill(int page) {
     drop_queries();
-    // A stalled site holds the threads of the queries under way; this page's
-    // queries get threads of their own beside them.
-    pool_.setMaxThreadCount(pool_.activeThreadCount() + 5);
     hide_slots();
     previous_->show();
     page_label_->show();
@@ -254,7 +265,7 @@ void ManagementPage::fill(int page) {
     const size_t first = static_cast<size_t>(page - 1) * 5;
     for (int n = 1; n <= 5; ++n) {
         const size_t k = first + static_cast<size_t>(n - 1);
-        if (k < static_cast<size_t>(record_count_) && k < nodes_.size()) {
+        if (records_ && k < records_->size()) {
             slots_[static_cast<size_t>(n - 1)].group->show();
             fill_slot(n, k);
         }
@@ -264,7 +275,7 @@ void ManagementPage::fill(int page) {
 
 void ManagementPage::fill_slot(int n, size_t k) {
     Slot& s = slots_[static_cast<size_t>(n - 1)];
-    const registry::Record r = registry::record_of(nodes_[k]);
+    const registry::Record r = records_->record(k);
     s.raw_id = r.id;
     s.raw_name = r.name;
     s.link.clear();
@@ -298,12 +309,14 @@ void ManagementPage::fill_slot(int n, size_t k) {
     const std::string author = r.author;
     const std::string id = r.id;
     ++pending_;
-    QPointer<ManagementPage> self(this);
-    const std::atomic<unsigned>* live = &live_generation_;
-    pool_.start([self, this, live, n, generation, pl, source, url, author, id, same_id] {
-        // A query of a page left behind is not asked (the page outlives its
-        // pool's tasks, so `live` is still there).
-        if (live->load() != generation) return;
+    // The job holds the page only through `self`: its answer runs on the GUI
+    // thread while the page lives, and is dropped after.
+    const QPointer<QObject> self(this);
+    const std::shared_ptr<const std::atomic<unsigned>> live = live_generation_;
+    Workers* workers = workers_;
+    const bool started = workers_->run([self, this, workers, live, n, generation, pl, source, url, author, id, same_id] {
+        // A query of a page left behind is not asked, nor one at shutdown.
+        if (live->load() != generation || workers->stopping()) return;
         UpdateTest test;
         if (is_queryable(url, source.site_base) && source.http_get) {
             // The page asks the one date address whatever the region.
@@ -311,15 +324,14 @@ void ManagementPage::fill_slot(int n, size_t k) {
             test = update_test(answer, author);
         }
         const bool blocked = is_blocked(same_id, pl, id);
-        QMetaObject::invokeMethod(
-            this,
-            [self, this, n, generation, test, blocked] {
-                if (!self || generation != generation_) return;
-                --pending_;
-                apply_state(n, test, blocked);
-            },
-            Qt::QueuedConnection);
+        Workers::post(self, [this, n, generation, test, blocked] {
+            if (generation != generation_) return;
+            --pending_;
+            apply_state(n, test, blocked);
+        });
     });
+    // The workers are stopping: no answer will come.
+    if (!started) --pending_;
 }
 
 void ManagementPage::apply_state(int n, const UpdateTest& test, bool blocked) {
@@ -371,7 +383,7 @@ void ManagementPage::next_page() {
 }
 
 void ManagementPage::state_clicked(int n) {
-    if (!registry_) return;  // no good read since the last opening
+    if (!records_) return;  // no good read since the last opening
     if (services_.game_running && services_.game_running()) {
         show_message(msg::kInformation, "请关闭游戏再操作！", "游戏未关闭提示：");
         return;
@@ -394,7 +406,7 @@ void ManagementPage::state_clicked(int n) {
 }
 
 void ManagementPage::uninstall_clicked(int n) {
-    if (!registry_) return;  // no good read since the last opening
+    if (!records_) return;  // no good read since the last opening
     if (services_.game_running && services_.game_running()) {
         if (show_message(msg::kQuestion | msg::kYesNo, "检测到游戏正在运行，请关闭游戏再卸载！", "游戏正在运行提示：") !=
             MsgAnswer::Yes)

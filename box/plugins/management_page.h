@@ -3,16 +3,22 @@
 // its state button (block, update, unblock) and uninstall button; the paging
 // links, the notice and the clean-up links.
 //
-// The date queries of a page fill run on worker threads; each slot gets its
-// state when its answer comes, and an answer for a page no longer shown is
-// dropped. A new fill drops the queries of the page left behind that have not
-// started, and never waits behind those under way (a stalled site holds only
-// their threads). Everything else runs on the GUI thread.
+// The date queries of a page fill run as jobs of the box's workers, each on a
+// thread of its own; each slot gets its state when its answer comes, and an
+// answer for a page no longer shown is dropped. A new fill drops the queries
+// of the page left behind that have not started, and never waits behind those
+// under way (a stalled site holds only their threads). The jobs hold nothing
+// of the page but a watched pointer, so the box's shutdown waits for them in
+// one place. Everything else runs on the GUI thread.
+//
+// The page keeps the registry of its last opening as a record table (the
+// records' texts in one buffer), not as the parsed document: a registry of
+// many records costs little more than its texts, and a slot's texts are made
+// when the slot is filled.
 //
 // A registry that cannot be read leaves the page with no slots: nothing is
 // blocked, unblocked or uninstalled from an older copy until a good read.
 #include <QLabel>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <array>
@@ -20,10 +26,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "box/plugins/plugin_ops.h"
 #include "box/plugins/plugin_updates.h"
+#include "common/package/registry.h"
+#include "widgets/workers.h"
 
 class QGroupBox;
 
@@ -54,6 +63,9 @@ struct ManagementServices {
     // The page switch of the navigation (which then calls open()); when
     // empty, open() alone.
     std::function<void()> switch_to_page;
+    // Where the date queries run; null: workers of the page's own (waited
+    // for when the page goes).
+    Workers* workers = nullptr;
 };
 
 // A label that reports a click (mouse release inside it).
@@ -154,17 +166,18 @@ private:
     LinkLabel* clear_other_ = nullptr;
     LinkLabel* clear_all_ = nullptr;
 
-    // The registry as read at the last opening, and its record elements.
-    std::unique_ptr<registry::Registry> registry_;
-    std::vector<pugi::xml_node> nodes_;
+    // The records as read at the last good opening; none after a failed one.
+    std::optional<registry::RecordTable> records_;
     int record_count_ = 0;
     int current_page_ = 1;
     unsigned generation_ = 0;
-    // The generation whose queries may still start (read by the query threads).
-    std::atomic<unsigned> live_generation_{0};
+    // The generation whose queries may still start (read by the query jobs,
+    // which share it: a job may outlast the page).
+    std::shared_ptr<std::atomic<unsigned>> live_generation_ = std::make_shared<std::atomic<unsigned>>(0);
     // Queries of the current generation not yet answered (GUI thread).
     int pending_ = 0;
-    QThreadPool pool_;
+    std::unique_ptr<Workers> own_workers_;
+    Workers* workers_ = nullptr;
 };
 
 }  // namespace jx::box::plugins

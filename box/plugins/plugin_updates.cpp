@@ -120,6 +120,7 @@ BatchRun::BatchRun(BatchList& list, DownloadPort port, std::function<void()> on_
     : list_(list), port_(std::move(port)), on_finished_(std::move(on_finished)) {}
 
 bool BatchRun::update_all(const std::vector<BatchItem>& items) {
+    if (!port_.start_batch_step) return false;
     std::uint64_t run = 0;
     {
         std::lock_guard lock(list_.mutex_);
@@ -161,16 +162,11 @@ void BatchRun::start_steps(std::uint64_t run) {
             if (list_.run_ == run && !list_.mode_) list_.index_ = 0;
             return;
         }
-        bool started = false;
-        if (port_.start_batch_step) {
-            // Busy counts as under way: its on_end comes when the download
-            // that ran has ended, and the run moves on then.
-            started = port_.start_batch_step(link, name, [this, run, index] { step_ended(run, index); }) !=
-                      StepStart::NotStarted;
-        } else if (port_.start_plugin_download) {
-            started = port_.start_plugin_download(link, true, std::string());
-        }
-        if (started) return;
+        // Busy counts as under way: its on_end comes when the download that
+        // ran has ended, and the run moves on then.
+        if (port_.start_batch_step(link, name, [this, run, index] { step_ended(run, index); }) !=
+            StepStart::NotStarted)
+            return;
         // No download for this plug-in: on to the next one.
         std::lock_guard lock(list_.mutex_);
         if (!list_.mode_ || list_.run_ != run || list_.index_ != index) return;
@@ -183,17 +179,6 @@ void BatchRun::step_ended(std::uint64_t run, int index) {
         std::lock_guard lock(list_.mutex_);
         if (!list_.mode_ || list_.run_ != run || list_.index_ != index) return;
         ++list_.index_;
-    }
-    start_steps(run);
-}
-
-void BatchRun::continue_batch() {
-    std::uint64_t run = 0;
-    {
-        std::lock_guard lock(list_.mutex_);
-        if (!list_.mode_) return;
-        ++list_.index_;
-        run = list_.run_;
     }
     start_steps(run);
 }

@@ -77,8 +77,8 @@ struct DownloadPort {
     // under `name` (registry bytes) and handed to the installer in batch
     // mode. `on_end` runs once, on a thread of its own, after that download
     // has ended, or, for Busy, after the download that ran has ended; never
-    // for NotStarted. When missing, the run starts its steps through
-    // start_plugin_download and is moved on by continue_batch() from outside.
+    // for NotStarted. It is the only thing that moves a batch run on: no
+    // other download's end does. When missing, no batch run starts.
     std::function<StepStart(const std::string& link, const std::string& name, std::function<void()> on_end)>
         start_batch_step;
 };
@@ -88,22 +88,20 @@ struct DownloadPort {
 // sign-in both ask this.
 bool automatic_update_due(int updates, const std::string& setting, bool signed_in);
 
-// update_all and continue_batch.
+// update_all: a run that walks the list one download at a time. Each step
+// moves on only at the end of its own download (the step's on_end), finished,
+// failed or cancelled; a step that starts no download is passed over.
 class BatchRun {
 public:
-    // `on_finished` runs (on the calling thread of the last continue_batch)
-    // when the run is past its last link: it hides the badge, tells the
-    // player "已完成所有插件更新！" and opens the management page.
+    // `on_finished` runs (on the thread that ended the last step, or the
+    // caller of update_all when no step started a download) when the run is
+    // past its last link: it hides the badge, tells the player
+    // "已完成所有插件更新！" and opens the management page.
     BatchRun(BatchList& list, DownloadPort port, std::function<void()> on_finished);
 
     // Replaces the list with `items` and starts the first download. False
-    // when there is nothing to update.
+    // when there is nothing to update, or no way to start a batch step.
     bool update_all(const std::vector<BatchItem>& items);
-    // After the end of the run's download (finished, failed or cancelled):
-    // the next plug-in, or the end of the run. Nothing unless a batch runs.
-    // Only for a port without start_batch_step: with it, each step's own end
-    // moves the run on, and no other download does.
-    void continue_batch();
 
 private:
     // Starts the step at the list's index of run `run`, passing over every

@@ -15,6 +15,8 @@ PluginsArea::PluginsArea(AreaServices services, QWidget* container)
         own_workers_ = std::make_unique<Workers>();
         workers_ = own_workers_.get();
     }
+    // The page's date queries run on the same workers.
+    services_.page.workers = workers_;
     page_ = new ManagementPage(services_.page, container);
     page_guard_ = page_.data();
     run_ = std::make_unique<BatchRun>(*batch_, services_.page.downloads, [this] { on_batch_finished(); });
@@ -55,8 +57,6 @@ void PluginsArea::update_all() {
     const std::string region = s.region ? s.region() : std::string();
     run_->update_all(collect_batch(place, region, s.date_source));
 }
-
-void PluginsArea::continue_batch() { run_->continue_batch(); }
 
 void PluginsArea::on_batch_finished() {
     QPointer<QLabel> badge = services_.badge;

@@ -51,8 +51,6 @@ public:
     // update_all: collects the plug-ins to update and starts the first
     // download. Blocks on the date queries; run it off the GUI thread.
     void update_all();
-    // After every end of a download (any thread).
-    void continue_batch();
 
     // The trigger at the end of a refresh of the sign-in display (any
     // thread): signed in, a badge above 0 and automatic updates on give the

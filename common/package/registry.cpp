@@ -1,5 +1,7 @@
 #include "common/package/registry.h"
 
+#include <algorithm>
+
 #include "common/fs/beneath.h"
 #include "common/fs/files.h"
 #include "common/package/xml_path.h"
@@ -111,6 +113,7 @@ std::filesystem::path base_folder(const std::filesystem::path& game_folder, cons
 
 Registry::OpenResult Registry::open(const std::filesystem::path& game_folder, bool create_when_missing) {
     doc_.reset();
+    buffer_.reset();
     // Read beneath the game folder, never through a link: other users may
     // write a shared game folder, and a link at res_jxw or list.xml would
     // make this read (and the save after it) work on files elsewhere.
@@ -125,13 +128,28 @@ Registry::OpenResult Registry::open(const std::filesystem::path& game_folder, bo
     }
     if (kind != fs::Beneath::Kind::File) return OpenResult::Unreadable;
     const auto entry = game.locate(kRegistryEntry);
-    const auto bytes = entry ? game.read(*entry) : std::nullopt;
-    if (!bytes || !load(*bytes)) return OpenResult::Unreadable;
+    auto bytes = entry ? game.read(*entry) : std::nullopt;
+    if (!bytes || !load_owned(std::move(*bytes))) return OpenResult::Unreadable;
     return OpenResult::Opened;
+}
+
+bool Registry::load_owned(std::string bytes) {
+    doc_.reset();
+    buffer_ = std::make_unique<std::string>(std::move(bytes));
+    // The same parse as load(), on the bytes read rather than on a copy.
+    pugi::xml_parse_result r =
+        doc_.load_buffer_inplace(buffer_->data(), buffer_->size(), kParseFlags, pugi::encoding_utf8);
+    if (!r || !valid()) {
+        doc_.reset();
+        buffer_.reset();
+        return false;
+    }
+    return true;
 }
 
 bool Registry::load(std::string_view bytes) {
     doc_.reset();
+    buffer_.reset();
     // The declaration says UTF-8 but the text is whatever the descriptions
     // held (GBK): read the bytes as they are, without transcoding.
     pugi::xml_parse_result r = doc_.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_utf8);
@@ -204,6 +222,137 @@ Record Registry::record(int k) const {
     r.image = field(k, "Image");
     const int n = entry_count(k);
     for (int j = 1; j <= n; ++j) r.files.push_back(file_entry(k, j));
+    return r;
+}
+
+namespace {
+
+// Calls `piece` for each text and CDATA child of an element, in order.
+template <class F>
+void for_each_piece(pugi::xml_node node, F&& piece) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) piece(std::string_view(c.value()));
+}
+
+// Calls `text` for each text of a record, as record_of() reads them: the
+// eight fields, then the File texts.
+template <class F>
+void for_each_text(pugi::xml_node package, F&& text) {
+    for (const char* name : kFieldOrder) text(package.child(name));
+    for (pugi::xml_node f = package.child("FileList").first_child(); f; f = f.next_sibling())
+        if (f.type() == pugi::node_element) text(f);
+}
+
+}  // namespace
+
+namespace {
+
+size_t number_size(size_t n) {
+    size_t bytes = 1;
+    for (; n >= 0x80; n >>= 7) ++bytes;
+    return bytes;
+}
+
+void put_number(std::string& out, size_t n) {
+    for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+    out.push_back(static_cast<char>(n));
+}
+
+// Reads a number written by put_number at `at`, moving `at` past it.
+size_t take_number(std::string_view data, size_t& at) {
+    size_t n = 0;
+    for (unsigned shift = 0; at < data.size(); shift += 7) {
+        const auto b = static_cast<unsigned char>(data[at++]);
+        n |= static_cast<size_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) break;
+    }
+    return n;
+}
+
+size_t text_size(pugi::xml_node e) {
+    size_t n = 0;
+    for_each_piece(e, [&](std::string_view piece) { n += piece.size(); });
+    return n;
+}
+
+size_t file_count(pugi::xml_node package) {
+    size_t n = 0;
+    for (pugi::xml_node f = package.child("FileList").first_child(); f; f = f.next_sibling())
+        if (f.type() == pugi::node_element) ++n;
+    return n;
+}
+
+}  // namespace
+
+RecordTable::RecordTable(const Registry& reg) {
+    if (!reg.valid()) return;
+    const pugi::xml_node root = reg.document().document_element();
+    // First the sizes, so that each buffer is allocated once and to size: a
+    // large registry then leaves no grown-and-dropped copies behind.
+    size_t records = 0, bytes = 0;
+    for (pugi::xml_node p = root.first_child(); p; p = p.next_sibling()) {
+        if (p.type() != pugi::node_element) continue;
+        ++records;
+        bytes += number_size(file_count(p));
+        for_each_text(p, [&](pugi::xml_node e) {
+            const size_t n = text_size(e);
+            bytes += number_size(n) + n;
+        });
+    }
+    data_.reserve(bytes);
+    starts_.reserve(records);
+    for (pugi::xml_node p = root.first_child(); p; p = p.next_sibling()) {
+        if (p.type() != pugi::node_element) continue;
+        starts_.push_back(data_.size());
+        put_number(data_, file_count(p));
+        for_each_text(p, [&](pugi::xml_node e) {
+            put_number(data_, text_size(e));
+            for_each_piece(e, [&](std::string_view piece) { data_.append(piece); });
+        });
+    }
+}
+
+std::string_view RecordTable::text(size_t k, size_t t) const {
+    const std::string_view data(data_);
+    size_t at = starts_[k];
+    take_number(data, at);
+    for (size_t i = 0; i < t; ++i) at += take_number(data, at);
+    const size_t n = take_number(data, at);
+    return data.substr(std::min(at, data.size()), n);
+}
+
+std::string_view RecordTable::field(size_t k, Field f) const {
+    if (k >= size()) return {};
+    return text(k, static_cast<size_t>(f));
+}
+
+size_t RecordTable::entry_count(size_t k) const {
+    if (k >= size()) return 0;
+    size_t at = starts_[k];
+    return take_number(data_, at);
+}
+
+std::string_view RecordTable::entry(size_t k, size_t j) const {
+    if (j >= entry_count(k)) return {};
+    return text(k, kFields + j);
+}
+
+Record RecordTable::record(size_t k) const {
+    Record r;
+    if (k >= size()) return r;
+    const std::string_view data(data_);
+    size_t at = starts_[k];
+    const size_t files = take_number(data, at);
+    auto next = [&] {
+        const size_t n = take_number(data, at);
+        const std::string_view t = data.substr(std::min(at, data.size()), n);
+        at += n;
+        return std::string(t);
+    };
+    std::string* fields[] = {&r.id, &r.type, &r.name, &r.version, &r.author, &r.url, &r.summary, &r.image};
+    for (std::string* f : fields) *f = next();
+    r.files.reserve(files);
+    for (size_t j = 0; j < files; ++j) r.files.push_back(next());
     return r;
 }
 

@@ -7,7 +7,9 @@
 // written in the registry's exact layout (declaration, CRLF, one tab per
 // level, the five predefined entities, empty-element form, no line break after
 // the root's end tag), and every save is an atomic replace.
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,10 +88,53 @@ public:
     bool save_to(const std::filesystem::path& file) const;
 
     pugi::xml_document& document() { return doc_; }
+    const pugi::xml_document& document() const { return doc_; }
 
 private:
     pugi::xml_node record_node(int k) const;
+    // Parses the file's bytes where they lie, without a copy: the document's
+    // texts point into them, so they go after the document.
+    bool load_owned(std::string bytes);
+
+    std::unique_ptr<std::string> buffer_;
     pugi::xml_document doc_;
+};
+
+// The records of a registry held compactly, for readers that page through a
+// large registry without keeping its parsed document: all records lie in one
+// buffer, each text behind its length, and each record is found by its start.
+// The texts are those record_of() gives (the first element of each field
+// name, text and CDATA joined, bytes unchanged; the File texts in order).
+// Indexes are 0-based.
+class RecordTable {
+public:
+    enum class Field { Id, Type, Name, Version, Author, Url, Summary, Image };
+
+    RecordTable() = default;
+    // The record elements of the document in order; empty for an invalid one.
+    explicit RecordTable(const Registry& reg);
+
+    size_t size() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    // Views into the table: valid while it lives. Empty past the end.
+    std::string_view field(size_t k, Field f) const;
+    std::string_view id(size_t k) const { return field(k, Field::Id); }
+    size_t entry_count(size_t k) const;
+    std::string_view entry(size_t k, size_t j) const;
+    // The record as a Record (copies its texts).
+    Record record(size_t k) const;
+    // Bytes the table holds.
+    size_t memory_bytes() const { return data_.capacity() + starts_.capacity() * sizeof(size_t); }
+
+private:
+    static constexpr size_t kFields = 8;
+    // Text t of record k (its eight fields, then its File texts).
+    std::string_view text(size_t k, size_t t) const;
+
+    // Per record: its number of File texts, then each text as its length and
+    // its bytes (lengths in 7-bit groups, low group first).
+    std::string data_;
+    std::vector<size_t> starts_;
 };
 
 // Serialises any document in the registry layout (also used for other files

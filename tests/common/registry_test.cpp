@@ -43,6 +43,67 @@ TEST(Registry, ReadsAndWritesBackByteForByte) {
     EXPECT_EQ(reg.field(3, "ID"), "");
 }
 
+TEST(RecordTable, HoldsWhatEachRecordElementGives) {
+    // Beside the installer's form: text split by CDATA and a comment, a
+    // field named twice (the first counts), fields missing, text and a
+    // comment between the records and among the File elements.
+    const std::string odd =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><jxwList>stray<!--c--><Package><ID>c<![CDATA[<3>]]>d<!--x-->e</ID>"
+        "<Name>first</Name><Name>second</Name><FileList>t<File>f1</File><!--y--><File/><File>a&amp;b</File>"
+        "</FileList></Package>tail<Package/></jxwList>";
+    for (const std::string& bytes : {sample_bytes(), odd}) {
+        Registry reg;
+        ASSERT_TRUE(reg.load(bytes));
+        const registry::RecordTable table(reg);
+        const auto nodes = registry::record_nodes(reg);
+        ASSERT_EQ(table.size(), nodes.size());
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            const Record want = registry::record_of(nodes[k]);
+            const Record got = table.record(k);
+            EXPECT_EQ(got.id, want.id);
+            EXPECT_EQ(got.type, want.type);
+            EXPECT_EQ(got.name, want.name);
+            EXPECT_EQ(got.version, want.version);
+            EXPECT_EQ(got.author, want.author);
+            EXPECT_EQ(got.url, want.url);
+            EXPECT_EQ(got.summary, want.summary);
+            EXPECT_EQ(got.image, want.image);
+            EXPECT_EQ(got.files, want.files);
+            EXPECT_EQ(table.id(k), want.id);
+            EXPECT_EQ(table.entry_count(k), want.files.size());
+        }
+    }
+    Registry reg;
+    ASSERT_TRUE(reg.load(odd));
+    const registry::RecordTable table(reg);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.id(0), "c<3>de");
+    EXPECT_EQ(table.field(0, registry::RecordTable::Field::Name), "first");
+    EXPECT_EQ(table.field(0, registry::RecordTable::Field::Url), "");
+    EXPECT_EQ(table.entry(0, 2), "a&b");
+    EXPECT_EQ(table.entry_count(1), 0u);
+    // Past the end: nothing, never a read beyond the table.
+    EXPECT_EQ(table.id(2), "");
+    EXPECT_EQ(table.entry(0, 3), "");
+    EXPECT_EQ(table.entry_count(5), 0u);
+    EXPECT_TRUE(table.record(9).id.empty());
+    // Many records: the table holds less than the file's bytes.
+    Registry many;
+    ASSERT_TRUE(many.load("<?xml version=\"1.0\" encoding=\"UTF-8\"?><jxwList/>"));
+    for (int i = 0; i < 2000; ++i)
+        many.append({"id" + std::to_string(i), "0", "N", "1.24", "2026-12-01", "http://x/down/1.html", "S", "/g/i.jpg",
+                     {"res_mods\\a.xml", "mods\\b.wotmod"}});
+    const registry::RecordTable big(many);
+    ASSERT_EQ(big.size(), 2000u);
+    EXPECT_EQ(big.id(1999), "id1999");
+    EXPECT_EQ(big.entry(1999, 1), "mods\\b.wotmod");
+    EXPECT_LT(big.memory_bytes(), many.serialize().size() / 2);
+    // A document that is no registry gives an empty table.
+    Registry bad;
+    EXPECT_FALSE(bad.load("<other><Package><ID>x</ID></Package></other>"));
+    EXPECT_TRUE(registry::RecordTable(bad).empty());
+}
+
 TEST(Registry, EmptyRegistryIsTheRootAlone) {
     jxtest::TempDir dir;
     Registry reg;

@@ -636,33 +636,95 @@ TEST(CountUpdates, AtMostEightQueriesAtOnceAndNoRegistry) {
 
 TEST(Batch, WalksTheLinksAndEnds) {
     BatchList list;
-    std::vector<std::pair<std::string, bool>> started;
+    std::vector<std::pair<std::string, std::string>> started;  // link, name
+    std::vector<std::function<void()>> ends;                   // each step's on_end
     int finished = 0;
-    BatchRun run(
-        list, {[&](const std::string& link, bool update, const std::string&) { started.push_back({link, update}); return true; }, {}},
-        [&] {
-            ++finished;
-            EXPECT_FALSE(list.batch_mode());
-        });
-    run.continue_batch();  // no batch: nothing
-    EXPECT_TRUE(started.empty());
+    DownloadPort port;
+    port.start_batch_step = [&](const std::string& link, const std::string& name, std::function<void()> on_end) {
+        started.push_back({link, name});
+        ends.push_back(std::move(on_end));
+        return StepStart::Started;
+    };
+    BatchRun run(list, port, [&] {
+        ++finished;
+        EXPECT_FALSE(list.batch_mode());
+    });
     EXPECT_FALSE(run.update_all({}));
     EXPECT_EQ(list.batch_index(), 0);
+    EXPECT_TRUE(started.empty());
 
     ASSERT_TRUE(run.update_all({{"L1", "n1"}, {"L2", "n2"}}));
     EXPECT_TRUE(list.batch_mode());
     EXPECT_EQ(list.installer_mode(), 2);
     EXPECT_EQ(list.batch_index(), 1);
     EXPECT_EQ(list.current_name(), "n1");
-    run.continue_batch();
+    ASSERT_EQ(ends.size(), 1u);
+    ends[0]();
     EXPECT_EQ(list.batch_index(), 2);
-    run.continue_batch();
+    EXPECT_EQ(list.current_name(), "n2");
+    // The first step's end, told again, moves nothing: only the step under way moves the run.
+    ends[0]();
+    EXPECT_EQ(list.batch_index(), 2);
+    EXPECT_EQ(finished, 0);
+    ASSERT_EQ(ends.size(), 2u);
+    ends[1]();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(list.batch_index(), 0);
     EXPECT_EQ(list.installer_mode(), 1);
-    EXPECT_EQ(started, (std::vector<std::pair<std::string, bool>>{{"L1", true}, {"L2", true}}));
-    run.continue_batch();
+    EXPECT_EQ(started, (std::vector<std::pair<std::string, std::string>>{{"L1", "n1"}, {"L2", "n2"}}));
+    ends[1]();
     EXPECT_EQ(finished, 1);
+}
+
+TEST(Batch, StepsWithoutADownloadArePassedOverAndAReplacedRunIsNotMovedOn) {
+    BatchList list;
+    std::vector<std::string> started;
+    std::vector<std::function<void()>> ends;
+    int finished = 0;
+    DownloadPort port;
+    port.start_batch_step = [&](const std::string& link, const std::string&, std::function<void()> on_end) {
+        started.push_back(link);
+        if (link.rfind("bad", 0) == 0) return StepStart::NotStarted;
+        ends.push_back(std::move(on_end));
+        return link.rfind("busy", 0) == 0 ? StepStart::Busy : StepStart::Started;
+    };
+    BatchRun run(list, port, [&] { ++finished; });
+    // Every step refused: the run ends at once.
+    ASSERT_TRUE(run.update_all({{"bad1", "a"}, {"bad2", "b"}}));
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(list.batch_mode());
+
+    // A busy step waits for the download that ran; the refused one after it is passed over.
+    ASSERT_TRUE(run.update_all({{"busy1", "a"}, {"bad3", "b"}, {"L3", "c"}}));
+    EXPECT_EQ(list.batch_index(), 1);
+    ASSERT_EQ(ends.size(), 1u);
+    ends[0]();
+    EXPECT_EQ(list.batch_index(), 3);
+    ASSERT_EQ(ends.size(), 2u);
+
+    // A new run replaces this one: the old step's end does not move the new run.
+    ASSERT_TRUE(run.update_all({{"L4", "d"}, {"L5", "e"}}));
+    ASSERT_EQ(ends.size(), 3u);
+    ends[1]();
+    EXPECT_EQ(list.batch_index(), 1);
+    EXPECT_EQ(list.links(), (std::vector<std::string>{"L4", "L5"}));
+    ends[2]();
+    EXPECT_EQ(list.batch_index(), 2);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(started, (std::vector<std::string>{"bad1", "bad2", "busy1", "bad3", "L3", "L4", "L5"}));
+}
+
+TEST(Batch, NoRunWithoutAWayToStartItsSteps) {
+    BatchList list;
+    int singles = 0, finished = 0;
+    DownloadPort port;
+    port.start_plugin_download = [&](const std::string&, bool, const std::string&) { return ++singles > 0; };
+    BatchRun run(list, port, [&] { ++finished; });
+    EXPECT_FALSE(run.update_all({{"L1", "n1"}}));
+    EXPECT_FALSE(list.batch_mode());
+    EXPECT_EQ(list.batch_index(), 0);
+    EXPECT_EQ(singles, 0);
+    EXPECT_EQ(finished, 0);
 }
 
 TEST(Uninstall, WaitsForAnotherWriterOfTheRegistry) {

@@ -440,6 +440,62 @@ TEST(ManagementSlots, QueriesHangingOnAPageLeftBehindHoldUpNoOtherPage) {
     EXPECT_EQ(w.label("标签_url", 1)->text(), QStringLiteral("L6"));
 }
 
+TEST(ManagementSlots, QueriesAreJobsOfTheBoxWorkersAndOutliveNoPage) {
+    PageWorld w;
+    auto recs = numbered(w, 2);
+    for (int i = 1; i <= 2; ++i) {
+        recs[static_cast<size_t>(i - 1)].url = down(i);
+        w.answers[down(i)] = "2024-05-09|L" + std::to_string(i);
+    }
+    w.stalled.insert(down(1));
+    w.write_registry(recs);
+    jx::Workers workers;
+    {
+        // The area hands the box's workers to its page.
+        AreaServices s;
+        s.page = w.services();
+        s.workers = &workers;
+        PluginsArea area(s, w.container.get());
+        w.page = area.page();
+        w.container->show();
+        w.page->open();
+        ASSERT_TRUE(wait_until([&] { return w.asked_count() == 2; }));
+        ASSERT_TRUE(wait_until([&] { return w.page->slot_state(2) == 2; }));
+        // The hung query is a job of the box's workers: the box's one wait at
+        // shutdown covers it.
+        EXPECT_TRUE(workers.busy());
+        EXPECT_FALSE(workers.wait_all(std::chrono::milliseconds(50)));
+        EXPECT_TRUE(w.page->queries_pending());
+        // The page goes while its query hangs, without waiting for it.
+        delete w.page;
+        w.page = nullptr;
+    }
+    // The answer comes after the page is gone and is dropped.
+    w.release();
+    workers.wait_all();
+    QTest::qWait(50);
+    EXPECT_FALSE(workers.busy());
+}
+
+TEST(ManagementSlots, OnceTheWorkersStopAnOpeningAsksNothingAndWaitsForNothing) {
+    PageWorld w;
+    auto recs = numbered(w, 2);
+    recs[0].url = down(1);
+    w.answers[down(1)] = "2024-05-09|L1";
+    w.write_registry(recs);
+    jx::Workers workers;
+    workers.stop();
+    auto s = w.services();
+    s.workers = &workers;
+    w.page = new ManagementPage(s, w.container.get());
+    w.container->show();
+    w.page->open();
+    EXPECT_FALSE(w.page->queries_pending());
+    EXPECT_EQ(w.shown_slots(), 2);
+    EXPECT_EQ(w.label("标签_ID", 1)->text(), QStringLiteral("p1"));
+    EXPECT_EQ(w.asked_count(), 0u);
+}
+
 // ---- state button ---------------------------------------------------------------------
 
 TEST(ManagementSlots, BlockUnblockAndTheRunningGame) {
@@ -668,7 +724,8 @@ namespace {
 // A download manager and installer standing in for the real ones: each
 // download runs on a thread of its own, writes the package, starts the
 // installer with the mode the batch list gives (unless the download is
-// cancelled) and then reports its end to the batch.
+// cancelled) and then reports its end through the step's own on_end, as the
+// download manager does.
 struct FakeDownloads {
     PageWorld& w;
     PluginsArea* area = nullptr;
@@ -682,9 +739,9 @@ struct FakeDownloads {
         for (auto& t : threads) t.join();
     }
 
-    bool start(const std::string& link, bool update_mode) {
+    bool start(const std::string& link, std::function<void()> on_end) {
         std::lock_guard lock(mutex);
-        threads.emplace_back([this, link] {
+        threads.emplace_back([this, link, on_end = std::move(on_end)] {
             const std::string id = link.substr(link.rfind('=') + 1);
             const stdfs::path package = w.program / "JXW" / (id + ".jxw");
             const bool cancelled = std::count(cancelled_links.begin(), cancelled_links.end(), link) > 0;
@@ -692,7 +749,7 @@ struct FakeDownloads {
                 jxtest::write_bytes(package, "package " + id);
                 install(package, area->batch_list().installer_mode(), id);
             }
-            area->continue_batch();
+            on_end();
         });
         return true;
     }
@@ -735,7 +792,16 @@ struct AreaWorld : PageWorld {
                 std::lock_guard lock(mutex);
                 downloads.push_back({link, update});
             }
-            return fake.start(link, update);
+            return fake.start(link, [] {});
+        };
+        s.page.downloads.start_batch_step = [this](const std::string& link, const std::string&,
+                                                   std::function<void()> on_end) {
+            {
+                std::lock_guard lock(mutex);
+                downloads.push_back({link, true});
+            }
+            fake.start(link, std::move(on_end));
+            return StepStart::Started;
         };
         s.badge = badge;
         s.set_progress_text = [this](const QString& t) { progress = t; };
