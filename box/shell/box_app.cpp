@@ -128,8 +128,10 @@ tools::ToolsArea* wire_tools_area(BoxShared& box, MainWindow& window,
     s.download.progress = [&m] { return tools::ArchiveProgress{m.total_size(), m.percentage()}; };
     s.workers = &box.workers;
     auto* area = new tools::ToolsArea(std::move(frame), std::move(s), &window);
-    new tools::StatsPage({window.stats_page_container(), std::move(open_url), jx::build::kRankPage}, &window);
+    auto* stats =
+        new tools::StatsPage({window.stats_page_container(), std::move(open_url), jx::build::kRankPage}, &window);
     if (!hooks.open_tools_page) hooks.open_tools_page = [area] { area->open_page_work(); };
+    if (!hooks.open_stats_page) hooks.open_stats_page = [stats] { stats->reset_hint(); };
     return area;
 }
 
@@ -208,6 +210,7 @@ plugins::PluginsArea* wire_plugins_area(BoxShared& box, MainWindow& window, acco
     QObject::connect(&window, &QObject::destroyed, [area] { delete area; });
     if (account) account->set_after_signed_in_refresh([area] { area->after_sign_in_refresh(true); });
     if (!page_hooks.open_management_page) page_hooks.open_management_page = [area] { area->page()->open(); };
+    if (!page_hooks.region_layout) page_hooks.region_layout = [area](bool china) { area->page()->show_other_box_link(china); };
     if (!hooks.count_updates) hooks.count_updates = [area] { return area->count_updates(); };
     if (!hooks.auto_update) hooks.auto_update = [area] { area->update_all(); };
     return area;
