@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +51,9 @@ constexpr const char* kRestartArgument = "--restart-delay=";
 // How long the end of the box waits for running work (a request on its way,
 // a question on a worker) before the process ends without it.
 constexpr std::chrono::milliseconds kQuitWait{2000};
+
+// How long after "已就绪：" the start's freed memory is handed back.
+constexpr std::chrono::milliseconds kSettleAfterStart{2000};
 
 }  // namespace
 
@@ -407,6 +412,16 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         wire_game_area(box, *window, tools, options.hooks);
         window->set_page_hooks(options.page_hooks);
 
+        // The start frees much of what it used (the engine's start, the
+        // start-up's requests and pictures) in the middle of the heap, where
+        // the allocator keeps it: once the box has settled after "已就绪：",
+        // the free pages go back to the system, on a worker.
+        QObject::connect(
+            window, &MainWindow::startupFinished, window,
+            [window, &workers] {
+                QTimer::singleShot(kSettleAfterStart, window, [&workers] { workers.run([] { ::malloc_trim(0); }); });
+            },
+            Qt::SingleShotConnection);
         if (options.on_window_created) options.on_window_created(*window);
         window->show();
         window->start_startup_worker(options.hooks);
