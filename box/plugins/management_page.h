@@ -102,6 +102,8 @@ public:
     void clear_all_clicked();
     void clear_downloads_clicked();
     void clear_other_box_clicked();
+    // The other box's clean-up link 透明标签_清空多玩 (China arrangement only).
+    void show_other_box_link(bool shown) { clear_other_->setVisible(shown); }
 
     // What a slot's state button does, after its date answer and blocking.
     enum class RowState {

@@ -61,6 +61,15 @@ QPixmap box_icon_pixmap(int size) {
     return pm;
 }
 
+QImage box_icon_image(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.scale(size / 100.0, size / 100.0);
+    paint_emblem(p, true);
+    return image;
+}
+
 QIcon box_icon() {
     QIcon icon;
     for (int s : {16, 22, 24, 32, 48, 64, 128, 256}) icon.addPixmap(box_icon_pixmap(s));

@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +51,9 @@ constexpr const char* kRestartArgument = "--restart-delay=";
 // How long the end of the box waits for running work (a request on its way,
 // a question on a worker) before the process ends without it.
 constexpr std::chrono::milliseconds kQuitWait{2000};
+
+// How long after "已就绪：" the start's freed memory is handed back.
+constexpr std::chrono::milliseconds kSettleAfterStart{2000};
 
 }  // namespace
 
@@ -128,8 +133,10 @@ tools::ToolsArea* wire_tools_area(BoxShared& box, MainWindow& window,
     s.download.progress = [&m] { return tools::ArchiveProgress{m.total_size(), m.percentage()}; };
     s.workers = &box.workers;
     auto* area = new tools::ToolsArea(std::move(frame), std::move(s), &window);
-    new tools::StatsPage({window.stats_page_container(), std::move(open_url), jx::build::kRankPage}, &window);
+    auto* stats =
+        new tools::StatsPage({window.stats_page_container(), std::move(open_url), jx::build::kRankPage}, &window);
     if (!hooks.open_tools_page) hooks.open_tools_page = [area] { area->open_page_work(); };
+    if (!hooks.open_stats_page) hooks.open_stats_page = [stats] { stats->reset_hint(); };
     return area;
 }
 
@@ -208,6 +215,7 @@ plugins::PluginsArea* wire_plugins_area(BoxShared& box, MainWindow& window, acco
     QObject::connect(&window, &QObject::destroyed, [area] { delete area; });
     if (account) account->set_after_signed_in_refresh([area] { area->after_sign_in_refresh(true); });
     if (!page_hooks.open_management_page) page_hooks.open_management_page = [area] { area->page()->open(); };
+    if (!page_hooks.region_layout) page_hooks.region_layout = [area](bool china) { area->page()->show_other_box_link(china); };
     if (!hooks.count_updates) hooks.count_updates = [area] { return area->count_updates(); };
     if (!hooks.auto_update) hooks.auto_update = [area] { area->update_all(); };
     return area;
@@ -404,6 +412,16 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         wire_game_area(box, *window, tools, options.hooks);
         window->set_page_hooks(options.page_hooks);
 
+        // The start frees much of what it used (the engine's start, the
+        // start-up's requests and pictures) in the middle of the heap, where
+        // the allocator keeps it: once the box has settled after "已就绪：",
+        // the free pages go back to the system, on a worker.
+        QObject::connect(
+            window, &MainWindow::startupFinished, window,
+            [window, &workers] {
+                QTimer::singleShot(kSettleAfterStart, window, [&workers] { workers.run([] { ::malloc_trim(0); }); });
+            },
+            Qt::SingleShotConnection);
         if (options.on_window_created) options.on_window_created(*window);
         window->show();
         window->start_startup_worker(options.hooks);

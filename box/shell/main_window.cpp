@@ -36,6 +36,7 @@
 #include "box/shell/process_functions.h"
 #include "box/shell/settings_page_sync.h"
 #include "box/shell/window_parts.h"
+#include "box/web/site_page.h"
 #include "site/remote_docs.h"
 #include "common/platform/paths.h"
 #include "common/settings/settings.h"
@@ -309,7 +310,9 @@ void MainWindow::build_pages() {
     auto make_view = [&](QWidget* page, const char* name) {
         auto* view = new QWebEngineView(page);
         view->setObjectName(QString::fromUtf8(name));
-        if (services_.web_profile) view->setPage(new QWebEnginePage(services_.web_profile, view));
+        // The site's page from the start: the web area keeps it rather than
+        // making a second one (a page is a costly object of the engine).
+        if (services_.web_profile) view->setPage(new web::SitePage(services_.web_profile, view, services_.open_url));
         view->setContextMenuPolicy(Qt::NoContextMenu);
         view->setGeometry(content);
         return view;
@@ -431,7 +434,7 @@ void MainWindow::build_menus() {
     header_menu_->setObjectName(QStringLiteral("b"));
     header_menu_->addAction(QStringLiteral("Tarvel官网"), this, [this] { services_.open_url(services_.site.site_url("/")); });
     header_menu_->addAction(QStringLiteral("Tarvel帮助"), this,
-                       [this] { services_.open_url(services_.site.site_url("/wothome/html/help/")); });
+                       [this] { services_.open_url(services_.site.home_page()); });
     header_menu_->addAction(QStringLiteral("修复DNS劫持"), this, [this] {
         // The repair alone; no restart follows from the menu.
         if (dns_repair_) dns_repair_();
@@ -486,7 +489,7 @@ void MainWindow::navigate(Nav nav) {
     switch (nav) {
     case Nav::Home:
         if (page_hooks_.open_home_page) page_hooks_.open_home_page();
-        else home_view_->setUrl(QUrl(q(services_.site.site_url("/wothome/html/help/"))));
+        else home_view_->setUrl(QUrl(q(services_.site.home_page())));
         break;
     case Nav::Catalogue: {
         if (page_hooks_.open_catalogue_page) {
@@ -494,17 +497,11 @@ void MainWindow::navigate(Nav nav) {
             break;
         }
         const Region region = region_of_text(read(keys::kServer)).value_or(Region::Asia);
-        catalogue_view_->setUrl(QUrl(q(services_.site.site_url(site_paths::catalogue(region)))));
+        catalogue_view_->setUrl(QUrl(q(services_.site.catalogue_page(region))));
         break;
     }
     case Nav::Stats:
-        // The hint of the statistics lookup's name box (cleared on its click).
-        if (auto* edit = tabs_->widget(6)->findChild<QLineEdit*>(QStringLiteral("编辑框_战绩查询"))) {
-            edit->setText(QStringLiteral(" 昵称必须完整，字母区分大小写"));
-            QPalette pal = edit->palette();
-            pal.setColor(QPalette::Text, QColor(128, 128, 128));
-            edit->setPalette(pal);
-        }
+        if (page_hooks_.open_stats_page) page_hooks_.open_stats_page();
         break;
     case Nav::Manage:
         if (page_hooks_.open_management_page) page_hooks_.open_management_page();
@@ -518,6 +515,11 @@ void MainWindow::navigate(Nav nav) {
     }
 }
 
+void MainWindow::set_page_hooks(PageHooks hooks) {
+    page_hooks_ = std::move(hooks);
+    if (page_hooks_.region_layout) page_hooks_.region_layout(china_layout_);
+}
+
 void MainWindow::apply_china_layout() {
     auto place = [](QWidget* w, int top) { w->move(-3, top); };
     place(nav_[0], 206);
@@ -529,7 +531,8 @@ void MainWindow::apply_china_layout() {
     place(nav_[5], 366);
     place(nav_[4], 406);
     update_count_->move(112, 337);
-    if (auto* l = tabs_->widget(3)->findChild<QWidget*>(QStringLiteral("透明标签_清空多玩"))) l->setVisible(true);
+    china_layout_ = true;
+    if (page_hooks_.region_layout) page_hooks_.region_layout(true);
     update_count_->raise();
 }
 
@@ -543,7 +546,8 @@ void MainWindow::apply_asia_layout() {
     place(nav_[5], 311);
     place(nav_[4], 326);
     update_count_->move(112, 297);
-    if (auto* l = tabs_->widget(3)->findChild<QWidget*>(QStringLiteral("透明标签_清空多玩"))) l->setVisible(false);
+    china_layout_ = false;
+    if (page_hooks_.region_layout) page_hooks_.region_layout(false);
     privilege_button_->setVisible(false);
     update_count_->raise();
 }

@@ -58,6 +58,12 @@ struct PageHooks {
     // thread. Until installed, the views go to the site's pages themselves.
     std::function<void()> open_catalogue_page;
     std::function<void()> open_home_page;
+    // Statistics page (box/tools): the name box gets its grey hint; GUI thread.
+    std::function<void()> open_stats_page;
+    // Management page (box/plugins): its controls of one region only, shown
+    // for the China arrangement of the left column (true), hidden for the
+    // Asian one (false); GUI thread.
+    std::function<void(bool china)> region_layout;
 };
 
 // Opens an http or https address in the player's browser; other schemes are
@@ -130,7 +136,9 @@ public:
 
     // The start-up sequence on its worker thread.
     void start_startup_worker(StartupHooks hooks = {});
-    void set_page_hooks(PageHooks hooks) { page_hooks_ = std::move(hooks); }
+    // The pages' actions; the management page gets the arrangement the left
+    // column already has.
+    void set_page_hooks(PageHooks hooks);
 
     // A change of the window from any thread (Workers::post: dropped once
     // the window is gone).
@@ -218,6 +226,7 @@ private:
 
     ShellServices services_;
     PageHooks page_hooks_;
+    bool china_layout_ = true;  // the left column's arrangement
     std::unique_ptr<Workers> own_workers_;
     Workers* workers_ = nullptr;
     QPointer<QObject> self_;  // made on the GUI thread, for posts from any thread

@@ -113,10 +113,12 @@ bool register_box_entry(const std::filesystem::path& program_folder, const std::
 
 namespace {
 
-// The box icon as PNG bytes; empty without a GUI application (pictures need one).
+// The box icon as PNG bytes; empty without a GUI application (pictures need
+// one). Drawn as an image: the start-up runs this off the GUI thread, where
+// pixmaps may not be used.
 std::string box_icon_png() {
     if (!qGuiApp) return {};
-    const QPixmap icon = box_icon_pixmap(256);
+    const QImage icon = box_icon_image(256);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

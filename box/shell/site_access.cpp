@@ -1,9 +1,16 @@
 #include "box/shell/site_access.h"
 
+#include "common/site_paths.h"
 #include "site/http_client.h"
 #include "site/remote_docs.h"
 
 namespace jx::box {
+
+std::string SiteAccess::home_page() const { return site_url ? site_url(site_paths::kHelp) : std::string(); }
+
+std::string SiteAccess::catalogue_page(Region region) const {
+    return site_url ? site_url(site_paths::catalogue(region)) : std::string();
+}
 
 SiteAccess SiteAccess::real() {
     SiteAccess s;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "common/region.h"
+
 namespace jx::box {
 
 struct SiteAccess {
@@ -19,6 +21,11 @@ struct SiteAccess {
     std::function<bool(const std::string& url)> url_reachable;
     // Site base address + path ("/wothome/html/help/"…).
     std::function<std::string(const std::string& path)> site_url;
+
+    // The site's pages the box shows, on site_url: the help page of the home
+    // button and the menu, and the catalogue's start page of a region.
+    std::string home_page() const;
+    std::string catalogue_page(Region region) const;
 
     // The functions of site.
     static SiteAccess real();

@@ -24,6 +24,9 @@ public:
     SitePage(QWebEngineProfile* profile, QObject* parent, Opener open_in_browser);
     ~SitePage() override;
 
+    // Where a player's click to another host goes.
+    void set_opener(Opener open_in_browser) { open_in_browser_ = std::move(open_in_browser); }
+
     enum class Decision { Load, Refuse, Browser };
     // The rule for one navigation: `player_acted` tells whether the player
     // pressed a mouse button or a key in the view just before it.

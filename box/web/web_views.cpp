@@ -38,14 +38,19 @@ WebViews::~WebViews() = default;
 void WebViews::attach(QWebEngineView* view, QWebEngineProfile* profile) {
     if (!view) return;
     // Every view gets the site's page (on the given profile, else on the one
-    // its page has), before anything is loaded in it.
+    // its page has), before anything is loaded in it. A site page the view
+    // already has on that profile is kept: no second page is made.
     QWebEnginePage* old = view->page();
     QWebEngineProfile* on = profile ? profile : old->profile();
     auto open = [this](const std::string& url) {
         if (services_.open_url) services_.open_url(url);
     };
-    view->setPage(new SitePage(on, view, open));
-    if (old && old->parent() == view) old->deleteLater();
+    if (auto* site = qobject_cast<SitePage*>(old); site && site->profile() == on && !site->url().isValid()) {
+        site->set_opener(open);
+    } else {
+        view->setPage(new SitePage(on, view, open));
+        if (old && old->parent() == view) old->deleteLater();
+    }
     // No context menu inside the views.
     view->setContextMenuPolicy(Qt::NoContextMenu);
     connect(view->page(), &QWebEnginePage::newWindowRequested, this,
@@ -107,7 +112,7 @@ void WebViews::open_catalogue() {
 
 void WebViews::open_home() {
     if (!home_ || !services_.site_url) return;
-    home_->setUrl(QUrl(QString::fromStdString(services_.site_url("/wothome/html/help/"))));
+    home_->setUrl(QUrl(QString::fromStdString(services_.site_url(site_paths::kHelp))));
 }
 
 void WebViews::refresh_catalogue() {

@@ -253,6 +253,17 @@ TEST(ShellBoxEntry, TheInstallersEntryValidatesToo) {
 
 // ---- Restart ----------------------------------------------------------------
 
+// ---- The site's pages --------------------------------------------------------
+
+TEST(ShellSitePages, HomeAndCataloguePagesFollowTheSiteAddress) {
+    jx::box::SiteAccess s;
+    EXPECT_EQ(s.home_page(), "");  // no site address: no page
+    s.site_url = [](const std::string& path) { return "http://base.test" + path; };
+    EXPECT_EQ(s.home_page(), "http://base.test/wothome/html/help/");
+    EXPECT_EQ(s.catalogue_page(jx::Region::China), "http://base.test/wot");
+    EXPECT_EQ(s.catalogue_page(jx::Region::Asia), "http://base.test/plus/list.php?tid=14");
+}
+
 TEST(ShellRestart, ReadsOnlyItsOwnArgumentWithASaneDelay) {
     const struct {
         std::vector<std::string> args;

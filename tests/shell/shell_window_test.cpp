@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "box/shell/process_functions.h"
+#include "box/tools/stats_page.h"
 #include "box/shell/single_instance.h"
 #include "jx/build_config.h"
 #include "common/settings/settings.h"
@@ -214,10 +215,19 @@ TEST(ShellNavigation, CatalogueButtonOpensTheListOfTheRegion) {
 
 TEST(ShellNavigation, StatsButtonPutsTheGreyHintIntoTheNameBox) {
     WindowWorld w;
-    w.make_window();
-    auto* stats = w.find<QTabWidget>("选择夹_Show")->widget(6);
-    auto* edit = new QLineEdit(stats);
-    edit->setObjectName(u("编辑框_战绩查询"));
+    MainWindow& win = w.make_window();
+    // The statistics page as the tools area builds it, and the page action
+    // it hands the frame.
+    jx::box::tools::StatsPage stats({win.stats_page_container(), [](const std::string&) {}, "http://rank.invalid/"});
+    jx::box::PageHooks hooks;
+    hooks.open_stats_page = [&stats] { stats.reset_hint(); };
+    win.set_page_hooks(hooks);
+    auto* edit = win.stats_page_container()->findChild<QLineEdit*>(u("编辑框_战绩查询"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(u("Tank_01"));
+    QPalette black = edit->palette();
+    black.setColor(QPalette::Text, Qt::black);
+    edit->setPalette(black);
     QTest::mouseClick(w.find<QAbstractButton>("图形按钮_zhanji"), Qt::LeftButton);
     EXPECT_EQ(edit->text(), u(" 昵称必须完整，字母区分大小写"));
     EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(128, 128, 128));
@@ -245,9 +255,20 @@ TEST(ShellNavigation, ManagementAndToolsButtonsRunTheirPagesWork) {
 TEST(ShellLayouts, ChinaAndAsiaArrangeTheLeftColumn) {
     WindowWorld w;
     MainWindow& win = w.make_window();
+    // The management page's control of the China arrangement, shown and
+    // hidden through the page action the plug-in area hands the frame.
     auto* manage = w.find<QTabWidget>("选择夹_Show")->widget(3);
     auto* clear_duowan = new QLabel(u("清空多玩"), manage);
     clear_duowan->setObjectName(u("透明标签_清空多玩"));
+    std::vector<bool> arrangements;
+    jx::box::PageHooks hooks;
+    hooks.region_layout = [&](bool china) {
+        arrangements.push_back(china);
+        clear_duowan->setVisible(china);
+    };
+    win.set_page_hooks(hooks);
+    // The page gets the arrangement the column already has (China at first).
+    EXPECT_EQ(arrangements, std::vector<bool>{true});
 
     struct Place {
         const char* name;
@@ -281,6 +302,7 @@ TEST(ShellLayouts, ChinaAndAsiaArrangeTheLeftColumn) {
     win.apply_china_layout();
     check(china, std::size(china), "china again");
     EXPECT_TRUE(clear_duowan->isVisibleTo(manage));
+    EXPECT_EQ(arrangements, (std::vector<bool>{true, false, true}));
 }
 
 // ---- Settings page ----------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "site/http_client.h"
 #include "box/web/cookie_bridge.h"
 #include "box/web/page_title.h"
+#include "box/web/site_page.h"
 #include "box/web/web_views.h"
 #include "common/settings/settings.h"
 #include "tests/support/web_page.h"
@@ -288,6 +289,27 @@ TEST_F(Catalogue, OpensAtTheRegionsStartPage) {
     EXPECT_EQ(window->catalogue_view()->contextMenuPolicy(), Qt::NoContextMenu);
     EXPECT_EQ(window->home_view()->contextMenuPolicy(), Qt::NoContextMenu);
     EXPECT_EQ(window->home_view()->page()->profile(), profile);
+}
+
+TEST_F(Catalogue, TheViewsKeepTheSitePagesTheWindowMadeOnTheirProfile) {
+    // One page per view: the window makes the site's page on the box's
+    // profile and the views keep it rather than making a second one.
+    QWebEnginePage* catalogue = window->catalogue_view()->page();
+    QWebEnginePage* home = window->home_view()->page();
+    EXPECT_NE(qobject_cast<web::SitePage*>(catalogue), nullptr);
+    EXPECT_NE(qobject_cast<web::SitePage*>(home), nullptr);
+    web::WebViews again(window->catalogue_view(), window->home_view(), profile, title, {});
+    EXPECT_EQ(window->catalogue_view()->page(), catalogue);
+    EXPECT_EQ(window->home_view()->page(), home);
+    // On another profile the view gets a page of that profile.
+    QWebEngineProfile other;
+    web::WebViews elsewhere(nullptr, window->home_view(), &other, title, {});
+    EXPECT_EQ(window->home_view()->page()->profile(), &other);
+    EXPECT_NE(qobject_cast<web::SitePage*>(window->home_view()->page()), nullptr);
+    // The page of the other profile goes before its profile does.
+    QWebEnginePage* on_other = window->home_view()->page();
+    window->home_view()->setPage(new web::SitePage(profile, window->home_view(), {}));
+    delete on_other;
 }
 
 TEST_F(Catalogue, ClickOnAPluginLinkDownloadsAndStartsTheInstaller) {
