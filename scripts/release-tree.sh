@@ -14,7 +14,7 @@ generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 if [ ! -f "$tree/CMakeCache.txt" ]; then
   cmake -S . -B "$tree" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DJX_TEST_HOOKS=OFF \
-        -DJX_SKIP_DIRS="demosite;bench" > "$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; exit 1; }
+        > "$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; exit 1; }
 else
   cmake -S . -B "$tree" -DJX_TEST_HOOKS=OFF > "$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; exit 1; }
 fi
