@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(bar), static_cast<QWidget*>(cancel),
                        static_cast<QWidget*>(pure)})
         layout->addWidget(w);
-    jx::box::downloads::DownloadStrip strip(&window, manager);
+    jx::box::downloads::DownloadStrip strip(&window, {label, bar, cancel, pure}, manager);
     window.show();
     int ticks = 0;
     QObject::connect(strip.timer(), &QTimer::timeout, [&ticks] { ++ticks; });
