@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -610,6 +612,24 @@ TEST_F(Downloads, PlainFileDownloadForOtherAreas) {
     EXPECT_EQ(jxtest::read_bytes(dir / "data" / "Effect.dat"), expected);
     EXPECT_EQ(manager->percentage(), 100);
     EXPECT_TRUE(installer_args(300).empty());
+}
+
+// What a download's end action holds goes with the end, before the manager
+// counts it idle: the manager's own threads are joined, none left behind.
+TEST_F(Downloads, WhatTheEndActionHeldIsGoneOnceTheManagerIsIdle) {
+    stdfs::create_directories(dir / "data");
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = token;
+    std::atomic<int> ends{0};
+    Request r{site().url("/wothome/data/Effect.dat"), dir / "data" / "", {}, InstallerMode::Install,
+              [token, &ends](const DownloadOutcome&) { ++ends; }};
+    token.reset();
+    ASSERT_EQ(manager->start(std::move(r)), StartResult::Started);
+    ASSERT_TRUE(run_until_idle());
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_TRUE(held.expired());
+    manager.reset();
+    EXPECT_TRUE(held.expired());
 }
 
 // ---- cancel -----------------------------------------------------------------------
