@@ -18,14 +18,12 @@ set(JX_FUZZ_TARGETS
 )
 
 # jx_for_each_fuzz_target(<function>): calls <function>(name library) for
-# every target whose library this tree builds and whose source is there.
+# every target.
 macro(jx_for_each_fuzz_target fn)
   foreach(jx_fuzz_entry IN LISTS JX_FUZZ_TARGETS)
     string(REPLACE ":" ";" jx_fuzz_pair "${jx_fuzz_entry}")
     list(GET jx_fuzz_pair 0 jx_fuzz_name)
     list(GET jx_fuzz_pair 1 jx_fuzz_lib)
-    if(TARGET ${jx_fuzz_lib} AND EXISTS ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${jx_fuzz_name}.cpp)
-      cmake_language(CALL ${fn} ${jx_fuzz_name} ${jx_fuzz_lib})
-    endif()
+    cmake_language(CALL ${fn} ${jx_fuzz_name} ${jx_fuzz_lib})
   endforeach()
 endmacro()

@@ -48,7 +48,7 @@ if [ ${#cmake_args[@]} -gt 0 ] || [ ! -f "$tree/CMakeCache.txt" ]; then
   if [ ! -f "$tree/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
   mkdir -p "$tree"
   cmake -S . -B "$tree" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DJX_TEST_HOOKS=OFF \
-        -DJX_SKIP_DIRS="demosite;bench" "${cmake_args[@]}" > "$tree.package-configure.log" 2>&1 \
+        "${cmake_args[@]}" > "$tree.package-configure.log" 2>&1 \
     || { cat "$tree.package-configure.log" >&2; exit 1; }
 fi
 "$src/scripts/release-tree.sh" "$tree" JX_box

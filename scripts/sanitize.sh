@@ -11,7 +11,7 @@ tree="$PWD/build-asan"
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 if [ ! -f "$tree/CMakeCache.txt" ]; then
-  cmake -S . -B "$tree" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_SANITIZE=ON -DJX_SKIP_DIRS=bench -DJX_TEST_HOOKS=ON
+  cmake -S . -B "$tree" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJX_SANITIZE=ON -DJX_TEST_HOOKS=ON -DJX_BENCH=OFF
 elif ! grep -q '^JX_TEST_HOOKS:BOOL=ON$' "$tree/CMakeCache.txt"; then
   cmake -S . -B "$tree" -DJX_TEST_HOOKS=ON  # the suites need the test hooks
 fi

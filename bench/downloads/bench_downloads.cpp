@@ -42,8 +42,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -104,16 +102,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     std::printf("Writing a %lld MB file to serve...\n", mb);
-    {
-        std::ofstream out(work / "root" / "big.bin", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        std::mt19937 rng(11);
-        for (char& c : block) c = static_cast<char>(rng());
-        for (long long i = 0; i < mb; ++i) {
-            block[static_cast<size_t>(i) % block.size()] ^= 1;
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-    }
+    if (!jxbench::write_noise_file(work / "root" / "big.bin", mb, 11)) return 1;
     jxtest::DemoSiteProcess site({"--root", (work / "root").string()});
     if (!site.started()) {
         std::fprintf(stderr, "demo site: %s\n", site.error().c_str());
@@ -144,7 +133,7 @@ int main(int argc, char** argv) {
     for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(bar), static_cast<QWidget*>(cancel),
                        static_cast<QWidget*>(pure)})
         layout->addWidget(w);
-    jx::box::downloads::DownloadStrip strip(&window, manager);
+    jx::box::downloads::DownloadStrip strip(&window, {label, bar, cancel, pure}, manager);
     window.show();
     int ticks = 0;
     QObject::connect(strip.timer(), &QTimer::timeout, [&ticks] { ++ticks; });

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -58,16 +57,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work / "root");
 
     std::printf("Writing a %lld MB file to serve...\n", mb);
-    {
-        std::ofstream out(work / "root" / "big.bin", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        std::mt19937 rng(7);
-        for (char& c : block) c = static_cast<char>(rng());
-        for (long long i = 0; i < mb; ++i) {
-            block[static_cast<size_t>(i) % block.size()] ^= 1;  // no two megabytes alike
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-    }
+    if (!jxbench::write_noise_file(work / "root" / "big.bin", mb, 7)) return 1;
 
     jxtest::DemoSiteProcess site({"--root", (work / "root").string()});
     if (!site.started()) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
+#include <vector>
 
 namespace jxbench {
 
@@ -75,6 +77,19 @@ bool reset_peak() {
 }
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+bool write_noise_file(const std::filesystem::path& file, long long mb, unsigned seed) {
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    std::mt19937 rng(seed);
+    for (char& c : block) c = static_cast<char>(rng());
+    for (long long i = 0; i < mb; ++i) {
+        block[static_cast<size_t>(i) % block.size()] ^= 1;  // no two megabytes alike
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    out.close();
+    return static_cast<bool>(out);
+}
 
 double ratio(double ours, double baseline) { return baseline > 0 ? ours / baseline : 0.0; }
 

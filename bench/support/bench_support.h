@@ -2,6 +2,7 @@
 // What the benches share: runs of a command, medians, CPU times, memory of
 // this process, and the side-by-side line of a figure against its baseline.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ Memory memory_now();
 // kernel does not allow it.
 bool reset_peak();
 double mib(long kib);
+
+// Writes `mb` megabytes of pseudo-random bytes from `seed` to `file`, no two
+// megabytes alike (nothing compresses or deduplicates them); false when the
+// file could not be written whole.
+bool write_noise_file(const std::filesystem::path& file, long long mb, unsigned seed);
 
 // ours / baseline, or 0 without a baseline.
 double ratio(double ours, double baseline);

@@ -44,7 +44,12 @@ AccountDisplay::AccountDisplay(AccountState& state, DisplayLabels labels, QWidge
     }
     if (!services_.open_url) services_.open_url = open_in_browser;
     if (!services_.site_url) services_.site_url = [](const std::string& path) { return site::site_url(path); };
-    if (!services_.make_vault) services_.make_vault = [] { return std::make_unique<PasswordVault>(); };
+    // The keyring's calls run on the workers, which the box's end waits for.
+    if (!services_.make_vault)
+        services_.make_vault = [workers = workers_] {
+            return std::make_unique<PasswordVault>(
+                [workers](std::function<void()> job) { return workers->run(std::move(job)); });
+        };
 
     // Names come from the site and the settings: shown as written, never as markup.
     for (QLabel* l : {labels_.account, labels_.user_name})

@@ -44,7 +44,8 @@ struct AccountServices {
     // refresh of the display while signed in, on the thread that refreshed.
     // Default: nothing.
     std::function<void()> after_signed_in_refresh;
-    // The vault of the remembered password (default: the keyring or the key file).
+    // The vault of the remembered password (default: the keyring, its calls
+    // on the workers, or the key file).
     std::function<std::unique_ptr<PasswordVault>()> make_vault;
     // Where the site requests run (the sign-out, the sign-in window's);
     // null: workers of the display's own.

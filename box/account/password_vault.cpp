@@ -147,24 +147,27 @@ private:
     std::thread thread_;
 };
 
-// Runs `fn` on a thread of its own and waits at most `timeout` for it. A
-// bus that takes a connection but never answers holds GLib's first calls
-// (the bus greeting cannot be cancelled) for its own long time-out; the box
-// does not wait for that: the thread is left to end on its own.
+// Runs `fn` as a job of `start` and waits at most `timeout` for it. A bus
+// that takes a connection but never answers holds GLib's first calls (the
+// bus greeting cannot be cancelled) for its own long time-out; the caller
+// does not wait for that: the job is left to end on its own, and whoever
+// started it waits for it at the program's end. Nothing when `start` starts
+// nothing.
 template <class T>
-std::optional<T> bounded(std::chrono::milliseconds timeout, std::function<T()> fn) {
+std::optional<T> bounded(const StartJob& start, std::chrono::milliseconds timeout, std::function<T()> fn) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable cv;
         std::optional<T> result;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, fn = std::move(fn)] {
+    const bool started = start && start([shared, fn = std::move(fn)] {
         T value = fn();
         std::lock_guard lock(shared->mutex);
         shared->result = std::move(value);
         shared->cv.notify_all();
-    }).detach();
+    });
+    if (!started) return std::nullopt;
     std::unique_lock lock(shared->mutex);
     shared->cv.wait_for(lock, timeout, [&] { return shared->result.has_value(); });
     return shared->result;
@@ -219,19 +222,20 @@ bool secret_service_on_bus(const char* address, std::chrono::milliseconds timeou
 
 class Keyring : public KeySource {
 public:
-    explicit Keyring(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    Keyring(StartJob start, std::chrono::milliseconds timeout) : start_(std::move(start)), timeout_(timeout) {}
 
     std::optional<PasswordKey> load() override {
         std::lock_guard lock(mutex_);
         const auto timeout = timeout_;
-        return bounded<std::optional<PasswordKey>>(timeout * 2, [timeout] { return lookup(timeout); })
+        return bounded<std::optional<PasswordKey>>(start_, timeout * 2, [timeout] { return lookup(timeout); })
             .value_or(std::nullopt);
     }
 
     std::optional<PasswordKey> load_or_create() override {
         std::lock_guard lock(mutex_);
         const auto timeout = timeout_;
-        return bounded<std::optional<PasswordKey>>(timeout * 3, [timeout] { return lookup_or_store(timeout); })
+        return bounded<std::optional<PasswordKey>>(start_, timeout * 3,
+                                                   [timeout] { return lookup_or_store(timeout); })
             .value_or(std::nullopt);
     }
 
@@ -273,6 +277,7 @@ private:
         return result;
     }
 
+    StartJob start_;
     std::chrono::milliseconds timeout_;
     std::mutex mutex_;
 };
@@ -283,17 +288,18 @@ std::unique_ptr<KeySource> key_file_source(const std::filesystem::path& file) { 
 
 std::filesystem::path default_key_file() { return platform::user_data_folder() / "password.key"; }
 
-std::unique_ptr<KeySource> keyring_source(std::chrono::milliseconds timeout) {
+std::unique_ptr<KeySource> keyring_source(StartJob start, std::chrono::milliseconds timeout) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !*address) return nullptr;
     const std::string bus = address;
-    if (!bounded<bool>(timeout, [bus, timeout] { return secret_service_on_bus(bus.c_str(), timeout); }).value_or(false))
+    if (!bounded<bool>(start, timeout, [bus, timeout] { return secret_service_on_bus(bus.c_str(), timeout); })
+             .value_or(false))
         return nullptr;
-    return std::make_unique<Keyring>(timeout);
+    return std::make_unique<Keyring>(std::move(start), timeout);
 }
 
-PasswordVault::PasswordVault() {
-    if (auto keyring = keyring_source()) sources_.push_back(std::move(keyring));
+PasswordVault::PasswordVault(StartJob start) {
+    if (auto keyring = keyring_source(std::move(start))) sources_.push_back(std::move(keyring));
     sources_.push_back(key_file_source(default_key_file()));
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@
 namespace jx::box::account {
 
 using PasswordKey = std::array<unsigned char, 32>;
+
+// Starts a job on a thread that the program's end waits for (the box: its
+// workers); false when it starts nothing, as once the program ends.
+using StartJob = std::function<bool(std::function<void()>)>;
 
 // One place a key is kept.
 class KeySource {
@@ -47,13 +52,17 @@ std::filesystem::path default_key_file();
 // The desktop keyring over the session bus (libsecret). Null when no session
 // bus is known (DBUS_SESSION_BUS_ADDRESS unset) or no Secret Service answers
 // on it within `timeout`; each keyring call is given up after `timeout` too,
-// so a keyring that waits for an unlock prompt never hangs the box.
-std::unique_ptr<KeySource> keyring_source(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+// so a keyring that waits for an unlock prompt never hangs the box. The bus
+// calls run as jobs started by `start`: one given up on ends on its own
+// later, and the program's end waits for it there.
+std::unique_ptr<KeySource> keyring_source(StartJob start,
+                                          std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 class PasswordVault {
 public:
-    // The box's vault: the keyring when one answers, then the key file.
-    PasswordVault();
+    // The box's vault: the keyring when one answers (its calls started by
+    // `start`), then the key file.
+    explicit PasswordVault(StartJob start);
     // A vault over the given places, tried in order.
     explicit PasswordVault(std::vector<std::unique_ptr<KeySource>> sources);
     ~PasswordVault();

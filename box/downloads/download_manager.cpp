@@ -157,6 +157,13 @@ DownloadManager::~DownloadManager() {
     downloader_->wait();
     std::unique_lock lock(mutex_);
     ended_cv_.wait(lock, [this] { return helpers_ == 0; });
+    // The helpers' work is through; their threads are joined, so that what
+    // the work held (the end actions and what they captured) is gone before
+    // the manager is.
+    std::list<Helper> helpers;
+    helpers.swap(helper_threads_);
+    lock.unlock();
+    for (auto& h : helpers) h.thread.join();
 }
 
 void DownloadManager::set_completion_callback(std::function<void(const DownloadOutcome&)> cb) {
@@ -219,16 +226,27 @@ int DownloadManager::percentage() const {
 }
 
 void DownloadManager::run_helper(std::function<void()> work) {
+    // Helpers that have ended are joined here (outside the lock), so the list
+    // stays short. A helper may call this itself (a batch's next start): it
+    // is not done, so it never joins itself.
+    std::vector<std::thread> ended;
     {
         std::lock_guard lock(mutex_);
+        for (Helper& h : helper_threads_)
+            if (h.done) ended.push_back(std::move(h.thread));
+        helper_threads_.remove_if([](const Helper& h) { return h.done; });
         ++helpers_;
+        Helper& slot = helper_threads_.emplace_back();
+        slot.thread = std::thread([this, &slot, work = std::move(work)]() mutable {
+            work();
+            work = nullptr;  // what the work holds goes while the manager is there
+            std::lock_guard done_lock(mutex_);
+            slot.done = true;
+            --helpers_;
+            ended_cv_.notify_all();
+        });
     }
-    std::thread([this, work = std::move(work)] {
-        work();
-        std::lock_guard lock(mutex_);
-        --helpers_;
-        ended_cv_.notify_all();
-    }).detach();
+    for (auto& t : ended) t.join();
 }
 
 bool DownloadManager::reserve(Request& request) {

@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "box/game/game_state.h"
@@ -202,8 +204,8 @@ private:
     bool launch(const std::string& address, const std::filesystem::path& target, Request request,
                 long long max_bytes);
     void on_end(bool ok, std::uint64_t run);
-    // Runs `work` on a thread of the manager's own (waited for by wait_idle
-    // and the destructor).
+    // Runs `work` on a thread of the manager's own (waited for by wait_idle,
+    // joined by a later run_helper once ended, and by the destructor).
     void run_helper(std::function<void()> work);
     void label(const std::string& text);
     std::string progress_label_text() const;
@@ -233,6 +235,11 @@ private:
     std::uint64_t run_ = 0;
     std::uint64_t ended_run_ = 0;
     int helpers_ = 0;  // threads of the manager still running
+    struct Helper {
+        std::thread thread;
+        bool done = false;  // its work is through; the thread only ends now
+    };
+    std::list<Helper> helper_threads_;  // every thread of the manager not joined yet
 
     std::unique_ptr<site::FileDownloader> downloader_;
 };

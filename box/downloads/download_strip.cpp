@@ -5,20 +5,21 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QWidget>
 
 #include "widgets/workers.h"
 
 namespace jx::box::downloads {
 
-DownloadStrip::DownloadStrip(QWidget* window, DownloadManager& manager, Taskbar taskbar)
-    : QObject(window), manager_(manager), taskbar_(std::move(taskbar)) {
-    label_ = window->findChild<QLabel*>(QStringLiteral("标签_进度"));
+DownloadStrip::DownloadStrip(QObject* parent, StripWidgets widgets, DownloadManager& manager, Taskbar taskbar)
+    : QObject(parent),
+      manager_(manager),
+      taskbar_(std::move(taskbar)),
+      label_(widgets.label),
+      bar_(widgets.bar),
+      cancel_(widgets.cancel),
+      pure_client_(widgets.pure_client) {
     // The label shows plug-in titles from the site: as written, never as markup.
     if (label_) label_->setTextFormat(Qt::PlainText);
-    bar_ = window->findChild<QProgressBar*>(QStringLiteral("进度条_进度"));
-    cancel_ = window->findChild<QPushButton*>(QStringLiteral("按钮_取消下载"));
-    pure_client_ = window->findChild<QCheckBox*>(QStringLiteral("选择框_纯净端"));
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("时钟_下载"));
     timer_->setInterval(500);

@@ -56,9 +56,4 @@ bool GameState::commit(std::uint64_t ticket, const GameValues& v) {
     return true;
 }
 
-GameState& box_game_state() {
-    static GameState state;
-    return state;
-}
-
 }  // namespace jx::box::game

@@ -54,7 +54,4 @@ private:
     std::uint64_t ticket_ = 0;
 };
 
-// The box's one GameState, handed by the box's wiring to every area.
-GameState& box_game_state();
-
 }  // namespace jx::box::game

@@ -99,6 +99,8 @@ web::WebArea* wire_web_area(BoxShared& box, MainWindow& window, PageHooks& hooks
     frame.taskbar.init = [&window] { window.taskbar_progress().set_state(TaskbarProgress::Normal); };
     frame.taskbar.set = [&window](int percent) { window.taskbar_progress().set_progress(percent, 100); };
     frame.taskbar.clear = [&window] { window.taskbar_progress().clear(); };
+    frame.strip = {window.progress_label(), window.progress_bar(), window.cancel_download_button(),
+                   window.pure_client_box()};
     auto* area = new web::WebArea(std::move(frame), box.downloads, box.workers);
     if (!hooks.open_catalogue_page) hooks.open_catalogue_page = [v = area->views()] { v->open_catalogue(); };
     if (!hooks.open_home_page) hooks.open_home_page = [v = area->views()] { v->open_home(); };

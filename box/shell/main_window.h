@@ -172,6 +172,7 @@ public:
     QLabel* update_badge() const { return update_count_; }
     QLabel* progress_label() const { return progress_label_; }
     QProgressBar* progress_bar() const { return progress_bar_; }
+    QPushButton* cancel_download_button() const { return cancel_download_; }
 
     // The header's sign-in labels and the name under the avatar, which the
     // account area shows, hides, moves and fills.

@@ -5,7 +5,7 @@ namespace jx::box::web {
 WebArea::WebArea(WebAreaFrame frame, downloads::DownloadManager& manager, Workers& workers)
     : QObject(frame.window), manager_(manager) {
     setObjectName(QStringLiteral("web_area"));
-    strip_ = new downloads::DownloadStrip(frame.window, manager_, frame.taskbar);
+    strip_ = new downloads::DownloadStrip(frame.window, frame.strip, manager_, frame.taskbar);
 
     WebViews::Services s;
     // A click's download carries the title of the page it was made on.

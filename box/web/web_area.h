@@ -30,6 +30,7 @@ struct WebAreaFrame {
     std::function<std::string(const std::string& path)> site_url;
     std::function<std::string()> region;  // the current region ("china", ...)
     downloads::DownloadStrip::Taskbar taskbar;
+    downloads::StripWidgets strip;  // the bottom strip's controls
 };
 
 class WebArea : public QObject {

@@ -21,6 +21,7 @@
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"
 #include "tests/support/temp_dir.h"
+#include "widgets/workers.h"
 
 using namespace jx::box::account;
 using jx::site::SignInOutcome;
@@ -234,7 +235,16 @@ TEST(AccountVault, NoKeyringWithoutASecretServiceAndNoWaitForASilentBus) {
     static char name[] = "account_logic_test";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    EXPECT_EQ(keyring_source(), nullptr);  // no session bus at all
+    // The bus calls run on workers, as the box's on its own; the end of the
+    // test waits for them.
+    jx::Workers workers;
+    int jobs = 0;
+    const StartJob start = [&](std::function<void()> job) {
+        ++jobs;
+        return workers.run(std::move(job));
+    };
+    EXPECT_EQ(keyring_source(start), nullptr);  // no session bus at all
+    EXPECT_EQ(jobs, 0);
 
     // A bus that answers, where nothing offers the Secret Service: the
     // system's session configuration without its service folders.
@@ -254,9 +264,10 @@ TEST(AccountVault, NoKeyringWithoutASecretServiceAndNoWaitForASilentBus) {
         PrivateBus bus;
         ASSERT_TRUE(bus.start(w.dir.path() / "answering.conf"));
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
-        EXPECT_EQ(keyring_source(std::chrono::milliseconds(2000)), nullptr);
+        EXPECT_EQ(keyring_source(start, std::chrono::milliseconds(2000)), nullptr);
+        EXPECT_EQ(jobs, 1);
         // The box's vault keeps its key in the file then.
-        PasswordVault vault;
+        PasswordVault vault(start);
         EXPECT_EQ(vault.decipher(vault.encipher("tank123")), "tank123");
         EXPECT_TRUE(std::filesystem::exists(w.key_file()));
     }
@@ -273,9 +284,20 @@ TEST(AccountVault, NoKeyringWithoutASecretServiceAndNoWaitForASilentBus) {
         ASSERT_TRUE(bus.start(w.dir.path() / "silent.conf"));
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(keyring_source(std::chrono::milliseconds(500)), nullptr);
+        jobs = 0;
+        EXPECT_EQ(keyring_source(start, std::chrono::milliseconds(500)), nullptr);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        // The call given up on was a job of the workers: the end waits for it.
+        EXPECT_EQ(jobs, 1);
     }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // With the bus gone, the job given up on ends.
+    EXPECT_TRUE(workers.wait_all());
+    // Once the program ends, no bus call starts at all.
+    workers.stop();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    EXPECT_EQ(keyring_source(start, std::chrono::milliseconds(500)), nullptr);
+    EXPECT_EQ(jobs, 2);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 

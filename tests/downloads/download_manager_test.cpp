@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"
 #include "tests/site/site_env.h"
+#include "tests/support/wait.h"
 
 using namespace jx::box::downloads;
 namespace stdfs = std::filesystem;
@@ -610,6 +613,31 @@ TEST_F(Downloads, PlainFileDownloadForOtherAreas) {
     EXPECT_EQ(jxtest::read_bytes(dir / "data" / "Effect.dat"), expected);
     EXPECT_EQ(manager->percentage(), 100);
     EXPECT_TRUE(installer_args(300).empty());
+}
+
+// What a download's end action holds goes with the end, before the manager
+// counts itself idle: the manager's own threads are its own to the last, none
+// is left behind to drop the end action later.
+TEST_F(Downloads, WhatTheEndActionHeldGoesBeforeTheManagerIsIdle) {
+    stdfs::create_directories(dir / "data");
+    std::atomic<bool> released{false};
+    std::atomic<bool> idle_at_release{false};
+    DownloadManager* m = manager.get();
+    std::atomic<int> ends{0};
+    {
+        // Goes with the last copy of the end action, and looks at the manager then.
+        std::shared_ptr<void> token(nullptr, [&, m](void*) {
+            idle_at_release = m->wait_idle(0);
+            released = true;
+        });
+        Request r{site().url("/wothome/data/Effect.dat"), dir / "data" / "", {}, InstallerMode::Install,
+                  [token, &ends](const DownloadOutcome&) { ++ends; }};
+        ASSERT_EQ(manager->start(std::move(r)), StartResult::Started);
+    }
+    ASSERT_TRUE(run_until_idle());
+    ASSERT_TRUE(jxtest::wait_until([&] { return released.load(); }));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_FALSE(idle_at_release.load());
 }
 
 // ---- cancel -----------------------------------------------------------------------

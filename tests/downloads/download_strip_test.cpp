@@ -27,7 +27,7 @@ TEST(DownloadStripLabel, ASiteTitleWithMarkupIsShownAsItsText) {
     jx::box::game::GameState game;
     {
         DownloadManager manager(game, DownloadEnv{});
-        DownloadStrip strip(&window, manager);
+        DownloadStrip strip(&window, {label}, manager);
         const std::string site_title = "<table bgcolor=yellow><tr><td>大字</td></tr></table>";
         manager.start({"http://127.0.0.1:1/plus/download.php?aid=1", {}, site_title, InstallerMode::Update, {}});
         QCoreApplication::processEvents();

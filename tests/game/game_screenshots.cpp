@@ -58,10 +58,11 @@ int main(int argc, char** argv) {
     services.open_url = [](const std::string&) {};
     services.web_profile = jx::box::box_web_profile();
     services.shutdown = [] {};
+    jx::box::game::GameState game_state;
     jx::box::account::AccountState account;
-    jx::box::downloads::DownloadManager manager(jx::box::game::box_game_state(), {});
+    jx::box::downloads::DownloadManager manager(game_state, {});
     jx::box::MainWindow window(services);
-    jx::box::BoxShared box{jx::box::game::box_game_state(), account, services.site, window.workers(), manager};
+    jx::box::BoxShared box{game_state, account, services.site, window.workers(), manager};
     jx::box::StartupHooks hooks;
     jx::box::wire_game_area(box, window, nullptr, hooks);
     window.show();

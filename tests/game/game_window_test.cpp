@@ -64,13 +64,11 @@ struct WindowGame : GameWorld {
         s.register_package_type = [] { return true; };
         s.shutdown = [] {};
         s.end_box = [](int) {};
-        // The window's area keeps its values in the box's one GameState;
-        // each test starts it empty.
-        game::GameState& box_state = game::box_game_state();
-        box_state.commit(box_state.begin_resolution(), {});
+        // The window's area keeps its values in the world's GameState, as
+        // the box's in its own.
         window = std::make_unique<MainWindow>(s);
-        manager = std::make_unique<jx::box::downloads::DownloadManager>(box_state, jx::box::downloads::DownloadEnv{});
-        jx::box::BoxShared box{box_state, account, s.site, window->workers(), *manager};
+        manager = std::make_unique<jx::box::downloads::DownloadManager>(state, jx::box::downloads::DownloadEnv{});
+        jx::box::BoxShared box{state, account, s.site, window->workers(), *manager};
         jx::box::StartupHooks hooks;
         area = jx::box::wire_game_area(box, *window, nullptr, hooks);
         resolve = hooks.resolve_region;
@@ -151,7 +149,7 @@ TEST(GameWindow, ResolutionFillsTheLabelBalloonAndCatalogueButton) {
         w.site_values["version/wotbbh"] = "";
     }
     jx::write_setting("游戏", "游戏版本", "");
-    game::box_game_state().set_game_version("");
+    w.state.set_game_version("");
     jx::write_setting("worldoftanks", "server", "");
     w.resolve_now();
     EXPECT_EQ(label->text(), u("插件版本：获取失败！"));
@@ -181,7 +179,7 @@ TEST(GameWindow, OnlyThePlayersChoiceChangesTheRegion) {
     ASSERT_TRUE(wait_until([] { return setting("worldoftanks", "server") == "asia"; }));
     w.window->wait_for_workers();
     QTest::qWait(50);
-    EXPECT_EQ(game::box_game_state().download_folder(), w.program() / "JXW-Asia");
+    EXPECT_EQ(w.state.download_folder(), w.program() / "JXW-Asia");
     EXPECT_FALSE(w.find<QWidget>("图形按钮_zhanji")->isVisible());
     EXPECT_EQ(combo->currentIndex(), 1);
 }
@@ -285,7 +283,7 @@ TEST(GameWindow, AMissingChineseFolderIsFoundByTheSearchAndApplied) {
     EXPECT_TRUE(std::filesystem::equivalent(stored, game_dir)) << stored;
     EXPECT_EQ(stored.back(), '/');
     EXPECT_EQ(w.find<QLineEdit>("编辑框_游戏路径")->text().toStdString(), stored);
-    EXPECT_EQ(game::box_game_state().game_folder().string(), stored);
+    EXPECT_EQ(w.state.game_folder().string(), stored);
     EXPECT_TRUE(w.find<QLabel>("透明标签_游戏路径错误")->text().isEmpty());
     EXPECT_TRUE(w.find<QAbstractButton>("图形按钮_启动游戏")->isEnabled());
     bool asked = false;
@@ -360,7 +358,6 @@ TEST(GameWindow, StartUpQuestionsComeOneAfterAnother) {
     w.game_running = true;
     w.env.set("WINEPREFIX", (w.dir.path() / "no-prefix").string());
     w.env.set("XDG_CONFIG_HOME", (w.dir.path() / "home" / ".config").string());
-    game::box_game_state().commit(game::box_game_state().begin_resolution(), {});
 
     jx::box::ShellServices ss;
     ss.site.site_url = [](const std::string& path) { return "http://127.0.0.1:9" + path; };
@@ -389,7 +386,7 @@ TEST(GameWindow, StartUpQuestionsComeOneAfterAnother) {
     game::GameServices gs = w.services();
     gs.auto_find = nullptr;
     gs.run_worker = [&](std::function<void()> fn) { window->run_worker(std::move(fn)); };
-    auto* area = new game::GameArea(std::move(frame), game::box_game_state(), std::move(gs), window.get());
+    auto* area = new game::GameArea(std::move(frame), w.state, std::move(gs), window.get());
     window->show();
 
     jx::QtMessageBoxes qt_boxes;

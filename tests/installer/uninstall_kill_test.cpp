@@ -15,8 +15,6 @@
 #include "common/package/registry_edit.h"
 #include "tests/support/temp_dir.h"
 
-#ifdef JX_UNINSTALL_DRIVER
-
 using jxtest::read_bytes;
 using jxtest::write_bytes;
 namespace stdfs = std::filesystem;
@@ -124,5 +122,3 @@ TEST_F(UninstallKill, UninstallKilledAtTenDeletionsIsFinishedAtTheNextStart) {
 }
 
 }  // namespace
-
-#endif  // JX_UNINSTALL_DRIVER

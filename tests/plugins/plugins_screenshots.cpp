@@ -130,16 +130,17 @@ int main(int argc, char** argv) {
 
     // The page inside the box's main window, wired as the box wires it (the
     // date answers then come from the site the build names; none here).
-    jx::box::game::box_game_state().set_game_folder(game);
-    jx::box::game::box_game_state().set_game_version(version);
     {
+        jx::box::game::GameState game_state;
+        game_state.set_game_folder(game);
+        game_state.set_game_version(version);
         jx::box::ShellServices services;
         services.open_url = [](const std::string&) {};
         services.shutdown = [] {};
         jx::box::account::AccountState account;
-        jx::box::downloads::DownloadManager manager(jx::box::game::box_game_state(), {});
+        jx::box::downloads::DownloadManager manager(game_state, {});
         jx::box::MainWindow window(services);
-        jx::box::BoxShared box{jx::box::game::box_game_state(), account, services.site, window.workers(), manager};
+        jx::box::BoxShared box{game_state, account, services.site, window.workers(), manager};
         jx::box::StartupHooks hooks;
         jx::box::PageHooks page_hooks;
         jx::box::plugins::PluginsArea* area = jx::box::wire_plugins_area(box, window, nullptr, hooks, page_hooks);

@@ -41,8 +41,9 @@ TEST(PluginsWiring, ManagementButtonBadgeAndLayout) {
     qt_app();
     jx::ScriptedMessageBoxes boxes;
     jx::set_message_boxes(&boxes);
-    game::box_game_state().set_game_folder(w.game);
-    game::box_game_state().set_game_version(jxtest::kVersion);
+    game::GameState game;
+    game.set_game_folder(w.game);
+    game.set_game_version(jxtest::kVersion);
     w.write_registry({
         w.record("sniper", {}, "2024-05-01", site.base() + "/down/1.html"),
         w.record("allinone", {}, "2023-01-01", site.base() + "/down/2.html"),
@@ -53,9 +54,9 @@ TEST(PluginsWiring, ManagementButtonBadgeAndLayout) {
         services.open_url = [](const std::string&) {};
         services.shutdown = [] {};
         account::AccountState account;
-        downloads::DownloadManager manager(game::box_game_state(), downloads::DownloadEnv{});
+        downloads::DownloadManager manager(game, downloads::DownloadEnv{});
         MainWindow window(services);
-        BoxShared box{game::box_game_state(), account, services.site, window.workers(), manager};
+        BoxShared box{game, account, services.site, window.workers(), manager};
         StartupHooks hooks;
         PageHooks page_hooks;
         plugins::PluginsArea* area = wire_plugins_area(box, window, nullptr, hooks, page_hooks);
@@ -85,7 +86,6 @@ TEST(PluginsWiring, ManagementButtonBadgeAndLayout) {
         EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("透明标签_清空多玩"))->isVisibleTo(page));
         window.wait_for_workers();
     }
-    game::box_game_state().set_game_folder({});
     jx::set_message_boxes(nullptr);
 }
 
@@ -97,9 +97,10 @@ TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
     qt_app();
     jx::ScriptedMessageBoxes boxes;
     jx::set_message_boxes(&boxes);
-    game::box_game_state().set_game_folder(w.game);
-    game::box_game_state().set_game_version(jxtest::kVersion);
-    game::box_game_state().set_download_folder(w.program / "JXW");
+    game::GameState game;
+    game.set_game_folder(w.game);
+    game.set_game_version(jxtest::kVersion);
+    game.set_download_folder(w.program / "JXW");
     // Two plug-ins with newer packages; the first one's link leads to a
     // package the site does not have.
     w.write_registry({
@@ -122,7 +123,7 @@ TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
         return true;
     };
     env.find_process = [](std::string_view) { return false; };
-    downloads::DownloadManager manager(game::box_game_state(), env);
+    downloads::DownloadManager manager(game, env);
     account::AccountState account;
     const std::string package = (w.program / "JXW" / "allinone.jxw").string();
     auto texts = [&] {
@@ -140,7 +141,7 @@ TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
         services.open_url = [](const std::string&) {};
         services.shutdown = [] {};
         MainWindow window(services);
-        BoxShared box{game::box_game_state(), account, services.site, window.workers(), manager};
+        BoxShared box{game, account, services.site, window.workers(), manager};
         StartupHooks hooks;
         PageHooks page_hooks;
         plugins::PluginsArea* area = wire_plugins_area(box, window, nullptr, hooks, page_hooks);
@@ -178,7 +179,6 @@ TEST(PluginsWiring, ABatchWhoseFirstLinkFailsGoesOnAndEnds) {
         EXPECT_FALSE(area->batch_list().batch_mode());
         window.wait_for_workers();
     }
-    game::box_game_state().set_game_folder({});
     jx::set_message_boxes(nullptr);
 }
 

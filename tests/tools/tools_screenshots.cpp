@@ -13,12 +13,10 @@
 #include <cstdio>
 #include <thread>
 
-#ifdef JX_SCREENSHOT_MAIN_WINDOW
 #include "box/game/game_state.h"
 #include "box/shell/box_app.h"
 #include "box/shell/main_window.h"
 #include "common/platform/paths.h"
-#endif
 #include "box/tools/stats_page.h"
 #include "box/tools/tools_page.h"
 #include "common/ui/message_box.h"
@@ -97,20 +95,20 @@ int main(int argc, char** argv) {
     QTest::qWait(50);
     stats_window.grab().save(QString::fromStdString((out / "stats-page.png").string()));
 
-#ifdef JX_SCREENSHOT_MAIN_WINDOW
     // The tools page inside the box's main window, wired as the box wires it
     // (no download manager here: the archive is there already).
     jx::platform::set_program_folder(w.program);
-    jx::box::game::box_game_state().set_game_folder(w.game);
-    jx::box::game::box_game_state().set_game_version("1.0");
     {
+        jx::box::game::GameState game;
+        game.set_game_folder(w.game);
+        game.set_game_version("1.0");
         jx::box::ShellServices services;
         services.open_url = [](const std::string&) {};
         services.shutdown = [] {};
         jx::box::account::AccountState account;
-        jx::box::downloads::DownloadManager manager(jx::box::game::box_game_state(), {});
+        jx::box::downloads::DownloadManager manager(game, {});
         jx::box::MainWindow main_window(services);
-        jx::box::BoxShared box{jx::box::game::box_game_state(), account, services.site, main_window.workers(), manager};
+        jx::box::BoxShared box{game, account, services.site, main_window.workers(), manager};
         jx::box::PageHooks hooks;
         jx::box::wire_tools_area(box, main_window, services.open_url, hooks);
         main_window.set_page_hooks(hooks);
@@ -121,7 +119,6 @@ int main(int argc, char** argv) {
         main_window.grab().save(QString::fromStdString((out / "box-main-tools.png").string()));
         std::printf("%s\n", (out / "box-main-tools.png").c_str());
     }
-#endif
 
     jx::set_message_boxes(nullptr);
     std::printf("%s\n%s\n", (out / "tools-page.png").c_str(), (out / "stats-page.png").c_str());

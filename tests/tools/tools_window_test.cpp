@@ -45,8 +45,9 @@ TEST(ToolsWindow, TheButtonsRunTheWiredPages) {
     stdfs::create_directories(w.mods);
     w.write_full_archive();
     jxtest::write_bytes(w.record("yuncai"), "\\particles\\a\\cloud1.xml\r\n");
-    jx::box::game::box_game_state().set_game_folder(w.game);
-    jx::box::game::box_game_state().set_game_version("1.0");
+    jx::box::game::GameState game;
+    game.set_game_folder(w.game);
+    game.set_game_version("1.0");
 
     std::mutex m;
     std::vector<std::string> opened;
@@ -65,9 +66,9 @@ TEST(ToolsWindow, TheButtonsRunTheWiredPages) {
     services.shutdown = [] {};
     {
         jx::box::account::AccountState account;
-        jx::box::downloads::DownloadManager manager(jx::box::game::box_game_state(), {});
+        jx::box::downloads::DownloadManager manager(game, {});
         MainWindow window(services);
-        jx::box::BoxShared box{jx::box::game::box_game_state(), account, services.site, window.workers(), manager};
+        jx::box::BoxShared box{game, account, services.site, window.workers(), manager};
         jx::box::PageHooks hooks;
         ASSERT_NE(jx::box::wire_tools_area(box, window, services.open_url, hooks), nullptr);
         window.set_page_hooks(hooks);

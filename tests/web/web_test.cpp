@@ -231,7 +231,8 @@ protected:
         env.open_url = [this](const std::string& u) { record_open(u); };
         env.program_folder = [this] { return program; };
         manager = std::make_unique<downloads::DownloadManager>(game, env);
-        strip = new downloads::DownloadStrip(window.get(), *manager);
+        strip = new downloads::DownloadStrip(window.get(), {window->progress_label(), window->progress_bar(),
+                                             window->cancel_download_button(), window->pure_client_box()}, *manager);
         web::WebViews::Services s;
         s.start_plugin_download = [this](const std::string& a, const std::string& t) { manager->start({a, {}, t}); };
         s.site_url = [](const std::string& p) { return url(p); };
