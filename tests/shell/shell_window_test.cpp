@@ -467,11 +467,18 @@ TEST(ShellStartupSequence, UpdatesWaitingStartTheAutomaticUpdateOnlyWhenSignedIn
         std::atomic<bool> updated{false};
         bool notice_seen = false;
         QElapsedTimer clock;
-        qint64 notice_at = -1, update_at = -1;
+        // The notice is posted to the GUI thread right after the count; the
+        // poll below sees it some time later, under load hundreds of
+        // milliseconds later. The wait is measured on the worker, from the
+        // count to the update.
+        std::atomic<qint64> counted_at{-1}, update_at{-1};
         jx::box::StartupHooks hooks;
         hooks.sign_in_check = [&] { return std::string(c.user); };
         if (c.signs_in_meanwhile) hooks.is_signed_in = [] { return true; };
-        hooks.count_updates = [] { return 3; };
+        hooks.count_updates = [&] {
+            counted_at = clock.elapsed();
+            return 3;
+        };
         hooks.auto_update = [&] {
             update_at = clock.elapsed();
             updated = true;
@@ -481,10 +488,7 @@ TEST(ShellStartupSequence, UpdatesWaitingStartTheAutomaticUpdateOnlyWhenSignedIn
         clock.start();
         win.start_startup_worker(hooks);
         ASSERT_TRUE(wait_until([&] {
-            if (!notice_seen && label->text() == u("5秒后开始更新插件！")) {
-                notice_seen = true;
-                notice_at = clock.elapsed();
-            }
+            if (label->text() == u("5秒后开始更新插件！")) notice_seen = true;
             return finished;
         }, 15000));
         win.wait_for_workers();
@@ -492,7 +496,7 @@ TEST(ShellStartupSequence, UpdatesWaitingStartTheAutomaticUpdateOnlyWhenSignedIn
         EXPECT_EQ(updated.load(), c.updates) << c.user << c.setting;
         EXPECT_EQ(notice_seen, c.updates);
         if (c.updates) {
-            EXPECT_GE(update_at - notice_at, 4800);
+            EXPECT_GE(update_at - counted_at, 4800);
         }
         const auto shown = w.boxes.shown();
         if (c.message) {
