@@ -90,12 +90,18 @@ const char* op_name(Op op) {
 
 // The path of `p` below `root` in generic form; nothing when `p` is not
 // below it or a folder on the way is a symbolic link.
-std::optional<std::string> relative_below(const stdfs::path& root, const stdfs::path& p) {
+// `checked_folders` keeps the answer for each folder already looked at: a
+// plan names thousands of files in a few folders.
+std::optional<std::string> relative_below(const stdfs::path& root, const stdfs::path& p,
+                                          std::map<stdfs::path, bool>& checked_folders) {
     const stdfs::path n = p.lexically_normal();
     const stdfs::path rel = n.lexically_relative(root);
     if (rel.empty() || rel == "." || !rel.has_filename()) return std::nullopt;
     if (*rel.begin() == "..") return std::nullopt;
-    if (registry::leaves_folder(root, n.parent_path())) return std::nullopt;
+    const stdfs::path parent = n.parent_path();
+    auto known = checked_folders.find(parent);
+    if (known == checked_folders.end()) known = checked_folders.emplace(parent, registry::leaves_folder(root, parent)).first;
+    if (known->second) return std::nullopt;
     return rel.generic_string();
 }
 
@@ -550,8 +556,16 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
 
     std::set<std::string> seen, folders_seen;
     std::string folders;
+    std::map<stdfs::path, bool> checked_folders;
+    // What each folder on the way is, looked at once per folder.
+    std::map<std::string, std::optional<Kind>> folder_kinds;
+    auto folder_kind = [&](const std::string& folder) {
+        auto it = folder_kinds.find(folder);
+        if (it == folder_kinds.end()) it = folder_kinds.emplace(folder, game.kind(folder)).first;
+        return it->second;
+    };
     for (const auto& p : plan.writes) {
-        auto rel = relative_below(root, p);
+        auto rel = relative_below(root, p, checked_folders);
         if (!rel) return fail();
         if (!seen.insert(*rel).second) continue;
         // Folders the copy will create on the way.
@@ -560,7 +574,7 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
         for (auto it = relp.begin(); it != relp.end(); ++it) {
             if (std::next(it) == relp.end()) break;
             cur += (cur.empty() ? "" : "/") + it->string();
-            const auto k = game.kind(cur);
+            const auto k = folder_kind(cur);
             if (!k) return fail();  // a link on the way
             if (*k != Kind::Missing) continue;
             if (folders_seen.insert(cur).second) folders += "F " + encode(cur) + "\n";
@@ -576,7 +590,7 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
     }
     text += folders;
     for (const auto& p : plan.deletes) {
-        auto rel = relative_below(root, p);
+        auto rel = relative_below(root, p, checked_folders);
         if (!rel) return fail();
         if (game.kind(*rel) != Kind::File || !seen.insert(*rel).second) continue;
         if (keep_old) {
