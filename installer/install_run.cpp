@@ -165,15 +165,18 @@ bool plan_package_files(const std::vector<zip::Entry>& entries, int type, const 
     // per folder: the game was made for a file system that ignores letter
     // case. Listed beneath the game folder: a link on the way lists nothing
     // (the write into it fails later).
-    std::map<std::string, std::map<std::string, std::string>> names;
+    // Each name with whether the game folder holds it already.
+    std::map<std::string, std::map<std::string, std::pair<std::string, bool>>> names;
+    bool existed = false;
     auto target = [&](const std::string& folder, const std::string& name) {
         auto [known, fresh] = names.try_emplace(folder);
         if (fresh) {
             if (const auto listed = game.list(folder)) {
-                for (const auto& e : *listed) known->second.emplace(lower(e.name), e.name);
+                for (const auto& e : *listed) known->second.emplace(lower(e.name), std::make_pair(e.name, true));
             }
         }
-        const auto spelled = known->second.emplace(lower(name), name).first->second;
+        const auto& [spelled, there] = known->second.emplace(lower(name), std::make_pair(name, false)).first->second;
+        existed = there;
         return folder.empty() ? spelled : folder + "/" + spelled;
     };
     std::set<std::string> made;
@@ -191,7 +194,9 @@ bool plan_package_files(const std::vector<zip::Entry>& entries, int type, const 
             cur = target(cur, it.parts[k]);
             add_folder(cur);
         }
-        if (!it.folder) plan.files.push_back({it.index, target(cur, it.parts.back())});
+        if (it.folder) continue;
+        std::string to = target(cur, it.parts.back());
+        plan.files.push_back({it.index, std::move(to), existed});
     }
     return true;
 }
@@ -525,17 +530,25 @@ InstallRun::Outcome InstallRun::write_files(fs::Beneath& game, const FilesPlan& 
     for (const auto& folder : plan.folders) {
         if (!game.create_folders(folder)) return Outcome::Failed;
     }
-    // Every entry but the ones unpacked already goes through the stream, in
-    // the archive's order: the planned files are written, the rest (left
-    // out, or not below "Files/") only read, so that damage anywhere in the
-    // package refuses it as its unpacking did.
+    // Every entry but the ones unpacked already goes through the stream.
+    // First the entries that are only read (left out, or not below
+    // "Files/"), so that damage anywhere in the package refuses it as its
+    // unpacking did, before anything is written if it is there; then the
+    // files new to the game folder; the files it holds already are replaced
+    // last, in one stretch, so that they stay as they were for as long as
+    // possible. Each group in the archive's order.
     const auto& entries = archive_.entries();
     std::vector<long> planned(entries.size(), -1);
     for (size_t k = 0; k < plan.files.size(); ++k) planned[plan.files[k].entry] = static_cast<long>(k);
     std::vector<zip::EntryStream::Item> items;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].is_dir || is_info_entry(entries[i])) continue;
-        items.push_back({i, planned[i] >= 0});
+        if (!entries[i].is_dir && !is_info_entry(entries[i]) && planned[i] < 0) items.push_back({i, false});
+    }
+    for (const bool replacing : {false, true}) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (planned[i] >= 0 && plan.files[static_cast<size_t>(planned[i])].replaces == replacing)
+                items.push_back({i, true});
+        }
     }
     zip::EntryStream stream(archive_, std::move(items), 256 * 1024, 8,
                             [](long k) { journal::test_point("inflate", k); });

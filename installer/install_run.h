@@ -75,6 +75,7 @@ struct FilesPlan {
     struct File {
         size_t entry = 0;  // index in the archive
         std::string to;
+        bool replaces = false;  // the game folder holds a file or folder of that name now
     };
     std::vector<std::string> folders;
     std::vector<File> files;

@@ -294,7 +294,7 @@ TEST_F(InstallerKill, FilesAreFlushedBeforeTheRegistryNamesThem) {
     for (long i = 0; i < static_cast<long>(lines.size()); ++i) {
         const std::string& l = lines[static_cast<size_t>(i)];
         if (l.rfind("rename ", 0) == 0 && l.find(".txt.jxcopy") != std::string::npos) last_file = i;
-        if (l.rfind("rename list.xml.tmp", 0) == 0) registry = i;
+        if (l.rfind("rename list.xml.", 0) == 0) registry = i;
     }
     // The first flush after the last file.
     for (long i = last_file + 1; i < static_cast<long>(lines.size()) && last_file >= 0 && flush < 0; ++i) {
