@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -121,51 +122,47 @@ bool plan_package_files(const std::vector<zip::Entry>& entries, int type, const 
         dst = *located;
     }
 
-    // The entries below "Files/" (as written, letter case counting), by
-    // their path below it.
-    struct Item {
-        size_t index;
-        std::vector<std::string> parts;
-        bool folder;
-    };
-    std::vector<Item> items;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        auto parts = fs::split_entry(entries[i].name);
-        if (parts.empty() || parts.front() != "Files") continue;
+    // The path below "Files/" of an entry (as written, letter case
+    // counting); false for the entries not below it. Worked out anew in each
+    // pass over the entries, so that thousands of them are never held split.
+    bool files_is_a_file = false;
+    auto below_files = [&](const zip::Entry& e, std::vector<std::string>& parts) {
+        parts = fs::split_entry(e.name);
+        if (parts.empty() || parts.front() != "Files") return false;
         parts.erase(parts.begin());
-        if (parts.empty()) {
-            if (!entries[i].is_dir) return false;  // "Files" is a file: there is no folder to copy
-            continue;
-        }
-        items.push_back({i, std::move(parts), entries[i].is_dir});
-    }
+        if (parts.empty() && !e.is_dir) files_is_a_file = true;
+        return !parts.empty();
+    };
+    std::vector<std::string> parts;
 
+    // Both version placeholders name the game version's folder. A package
+    // that also holds the version's own folder cannot have its placeholder
+    // renamed: left under its literal name, its files would miss the places
+    // the record names.
+    const std::string placeholder(package::kVersionPlaceholder);
+    bool renamed[2] = {false, false};
+    const char* const tops[2] = {"res_mods", "mods"};
     if (type == 0) {
-        // Both version placeholders name the game version's folder. A
-        // package that also holds the version's own folder cannot have its
-        // placeholder renamed: left under its literal name, its files would
-        // miss the places the record names.
-        const std::string placeholder(package::kVersionPlaceholder);
-        for (const char* top : {"res_mods", "mods"}) {
-            bool has_placeholder = false, has_version = false;
-            for (const auto& it : items) {
-                if (it.parts.size() < 2 || it.parts[0] != top) continue;
-                if (it.parts[1] == placeholder && (it.parts.size() > 2 || it.folder)) has_placeholder = true;
-                if (it.parts[1] == version) has_version = true;
+        bool has_placeholder[2] = {false, false}, has_version[2] = {false, false};
+        for (const auto& e : entries) {
+            if (!below_files(e, parts) || parts.size() < 2) continue;
+            for (int t = 0; t < 2; ++t) {
+                if (parts[0] != tops[t]) continue;
+                if (parts[1] == placeholder && (parts.size() > 2 || e.is_dir)) has_placeholder[t] = true;
+                if (parts[1] == version) has_version[t] = true;
             }
-            if (!has_placeholder) continue;
-            if (has_version) return false;
-            for (auto& it : items) {
-                if (it.parts.size() >= 2 && it.parts[0] == top && it.parts[1] == placeholder) it.parts[1] = version;
-            }
+        }
+        for (int t = 0; t < 2; ++t) {
+            if (has_placeholder[t] && has_version[t]) return false;
+            renamed[t] = has_placeholder[t];
         }
     }
 
     // What each target folder already holds, by lower-case name, read once
     // per folder: the game was made for a file system that ignores letter
     // case. Listed beneath the game folder: a link on the way lists nothing
-    // (the write into it fails later).
-    // Each name with whether the game folder holds it already.
+    // (the write into it fails later). Each name with whether the game
+    // folder holds it already.
     std::map<std::string, std::map<std::string, std::pair<std::string, bool>>> names;
     bool existed = false;
     auto target = [&](const std::string& folder, const std::string& name) {
@@ -184,21 +181,29 @@ bool plan_package_files(const std::vector<zip::Entry>& entries, int type, const 
         if (made.insert(folder).second) plan.folders.push_back(folder);
     };
     add_folder(dst);
-    for (const auto& it : items) {
-        const size_t folder_parts = it.folder ? it.parts.size() : it.parts.size() - 1;
+    plan.files.reserve(entries.size());
+    plan.targets.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const zip::Entry& e = entries[i];
+        if (!below_files(e, parts)) continue;
+        for (int t = 0; t < 2; ++t) {
+            if (renamed[t] && parts.size() >= 2 && parts[0] == tops[t] && parts[1] == placeholder) parts[1] = version;
+        }
+        const size_t folder_parts = e.is_dir ? parts.size() : parts.size() - 1;
         bool hidden = false;
-        for (size_t k = 0; k < folder_parts && !hidden; ++k) hidden = it.parts[k].front() == '.';
+        for (size_t k = 0; k < folder_parts && !hidden; ++k) hidden = parts[k].front() == '.';
         if (hidden) continue;
         std::string cur = dst;
         for (size_t k = 0; k < folder_parts; ++k) {
-            cur = target(cur, it.parts[k]);
+            cur = target(cur, parts[k]);
             add_folder(cur);
         }
-        if (it.folder) continue;
-        std::string to = target(cur, it.parts.back());
-        plan.files.push_back({it.index, std::move(to), existed});
+        if (e.is_dir) continue;
+        plan.targets.push_back(target(cur, parts.back()));
+        plan.files.push_back({i, existed});
     }
-    return true;
+    // "Files" as a file: there is no folder to copy.
+    return !files_is_a_file;
 }
 
 InstallRun::InstallRun(InstallerUi& ui, std::string default_picture)
@@ -369,14 +374,17 @@ InstallRun::Next InstallRun::prepare() {
 }
 
 std::vector<stdfs::path> InstallRun::old_record_files(const registry::Record& old,
-                                                      const std::vector<stdfs::path>& keep) const {
+                                                      const std::vector<std::string>& written,
+                                                      const std::string& image) const {
     // Files that this installation writes under the same names are the new
     // plug-in's, not the old one's.
-    std::set<stdfs::path> kept;
-    for (const auto& p : keep) kept.insert(p.lexically_normal());
+    std::unordered_set<std::string_view> kept(written.begin(), written.end());
+    kept.insert(image);
+    stdfs::path root = game_folder_.lexically_normal();
+    if (!root.has_filename() && root.has_parent_path() && root != root.root_path()) root = root.parent_path();
     std::vector<stdfs::path> out;
     auto add = [&](const std::optional<stdfs::path>& p) {
-        if (p && !kept.count(p->lexically_normal())) out.push_back(*p);
+        if (p && !kept.count(p->lexically_normal().lexically_relative(root).generic_string())) out.push_back(*p);
     };
     // Only files inside the places the record may own are deleted: the image
     // in the images folder, the entries below the record's base folder, with
@@ -478,10 +486,11 @@ InstallRun::Outcome InstallRun::install_files(const registry::Record& rec, const
     journal::Plan plan;
     plan.op = old ? journal::Op::Update : journal::Op::Install;
     plan.id = rec.id;
-    for (const auto& f : files.files) plan.writes.push_back(game_folder_ / f.to);
+    // The targets move to the journal's plan, which keeps them for the writing.
+    plan.write_entries = std::move(files.targets);
     plan.writes.push_back(image);
     if (old) {
-        plan.deletes = old_record_files(reg.record(old), plan.writes);
+        plan.deletes = old_record_files(reg.record(old), plan.write_entries, *image_entry);
         plan.old_index = old;
     }
     // A registry that cannot be parsed is left as it is (nothing to save).
@@ -491,7 +500,7 @@ InstallRun::Outcome InstallRun::install_files(const registry::Record& rec, const
 
     // The files first: a writing that fails is undone, and the registry, the
     // old plug-in's record and its files stay as they were.
-    Outcome written = write_files(game, files);
+    Outcome written = write_files(game, files, plan.write_entries);
     if (written == Outcome::Done &&
         !(game.create_parents(*image_entry) && game.write(*image_entry, picture_, fs::Beneath::Flush::No)))
         written = Outcome::Failed;
@@ -526,7 +535,8 @@ InstallRun::Outcome InstallRun::install_files(const registry::Record& rec, const
     return Outcome::Done;
 }
 
-InstallRun::Outcome InstallRun::write_files(fs::Beneath& game, const FilesPlan& plan) {
+InstallRun::Outcome InstallRun::write_files(fs::Beneath& game, const FilesPlan& plan,
+                                            const std::vector<std::string>& targets) {
     for (const auto& folder : plan.folders) {
         if (!game.create_folders(folder)) return Outcome::Failed;
     }
@@ -541,6 +551,7 @@ InstallRun::Outcome InstallRun::write_files(fs::Beneath& game, const FilesPlan& 
     std::vector<long> planned(entries.size(), -1);
     for (size_t k = 0; k < plan.files.size(); ++k) planned[plan.files[k].entry] = static_cast<long>(k);
     std::vector<zip::EntryStream::Item> items;
+    items.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].is_dir && !is_info_entry(entries[i]) && planned[i] < 0) items.push_back({i, false});
     }
@@ -560,7 +571,7 @@ InstallRun::Outcome InstallRun::write_files(fs::Beneath& game, const FilesPlan& 
     long n = 0;
     size_t index = 0;
     while (ok && stream.next(index)) {
-        const std::string& to = plan.files[static_cast<size_t>(planned[index])].to;
+        const std::string& to = targets[static_cast<size_t>(planned[index])];
         journal::test_point("copy", n++);
         // The test seam of the copies: a full disk on demand.
         if (!fs::copy_hook_allows(cmd_.package, game_folder_ / to)) {

@@ -67,18 +67,18 @@ public:
 // Where the files of a package land in the game folder, worked out from the
 // archive's entry names before anything is written: the folders to make
 // (each after its parent, "" for the game folder itself) and, in the
-// archive's order, each file entry with its target. Targets are entries
-// below the game folder ("/"-separated), each name matched without letter
-// case against what the game folder holds now and against the package's
-// earlier names in the same folder.
+// archive's order, each file entry with its target (targets[k] for
+// files[k]). Targets are entries below the game folder ("/"-separated), each
+// name matched without letter case against what the game folder holds now
+// and against the package's earlier names in the same folder.
 struct FilesPlan {
     struct File {
-        size_t entry = 0;  // index in the archive
-        std::string to;
+        size_t entry = 0;       // index in the archive
         bool replaces = false;  // the game folder holds a file or folder of that name now
     };
     std::vector<std::string> folders;
     std::vector<File> files;
+    std::vector<std::string> targets;
 };
 
 // The plan for package type `type` (0 own, 1 foreign, other: no files) and
@@ -138,10 +138,14 @@ private:
     Next prepare();
     bool make_run_folder();
     zip::ExtractResult open_package();
+    // The files of the old record that the installation does not write
+    // itself (`written`, `image`: entries below the game folder).
     std::vector<std::filesystem::path> old_record_files(const registry::Record& old,
-                                                        const std::vector<std::filesystem::path>& keep) const;
+                                                        const std::vector<std::string>& written,
+                                                        const std::string& image) const;
     Outcome install_files(const registry::Record& rec, const std::filesystem::path& image, std::string& recovered);
-    Outcome write_files(fs::Beneath& game, const FilesPlan& plan);
+    // Writes the planned files to `targets` (the plan's files' targets, in order).
+    Outcome write_files(fs::Beneath& game, const FilesPlan& plan, const std::vector<std::string>& targets);
     void report_recovery(const std::string& text);
     void finish();
     void invalid_package();

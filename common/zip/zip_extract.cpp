@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -34,10 +35,35 @@ bool is_ascii(const std::string& s) {
     return true;
 }
 
-ZipPtr open_archive(const std::filesystem::path& archive) {
-    int err = 0;
-    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
-    return ZipPtr(z);
+// The archive is read through a stream of our own with a large buffer: the
+// entries are read one after the other, and each small read or seek of the
+// zip library then stays in memory instead of costing a system call. The
+// buffer outlives the archive, which closes the stream.
+constexpr size_t kReadBuffer = 1 << 20;
+
+struct OpenArchive {
+    std::unique_ptr<char[]> buffer;
+    ZipPtr z;  // after the buffer: gone before it
+};
+
+OpenArchive open_archive(const std::filesystem::path& archive) {
+    OpenArchive out;
+    FILE* file = std::fopen(archive.c_str(), "rbe");
+    if (!file) return out;
+    out.buffer.reset(new char[kReadBuffer]);
+    std::setvbuf(file, out.buffer.get(), _IOFBF, kReadBuffer);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_filep_create(file, 0, -1, &error);
+    if (!src) {
+        zip_error_fini(&error);
+        std::fclose(file);
+        return out;
+    }
+    out.z.reset(zip_open_from_source(src, ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (!out.z) zip_source_free(src);  // closes the file
+    return out;
 }
 
 bool read_entry(zip_t* z, zip_uint64_t i, Entry& e) {
@@ -78,7 +104,8 @@ std::string decode_entry_name(const std::string& raw, bool utf8_flag) {
 
 bool list_entries(const std::filesystem::path& archive, std::vector<Entry>& out) {
     out.clear();
-    ZipPtr z = open_archive(archive);
+    const OpenArchive opened = open_archive(archive);
+    const ZipPtr& z = opened.z;
     if (!z) return false;
     zip_int64_t n = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t i = 0; i < n; ++i) {
@@ -90,7 +117,8 @@ bool list_entries(const std::filesystem::path& archive, std::vector<Entry>& out)
 }
 
 struct Archive::Impl {
-    ZipPtr z;
+    OpenArchive opened;
+    zip_t* z() const { return opened.z.get(); }
 };
 
 Archive::Archive() = default;
@@ -98,7 +126,7 @@ Archive::~Archive() = default;
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 
-bool Archive::is_open() const { return impl_ && impl_->z; }
+bool Archive::is_open() const { return impl_ && impl_->z(); }
 
 void Archive::close() {
     impl_.reset();
@@ -108,7 +136,8 @@ void Archive::close() {
 ExtractResult Archive::open(const std::filesystem::path& archive, const std::filesystem::path& room,
                             const Limits& limits) {
     close();
-    ZipPtr z = open_archive(archive);
+    OpenArchive opened = open_archive(archive);
+    const ZipPtr& z = opened.z;
     if (!z) return ExtractResult::OpenFailed;
     zip_int64_t n = zip_get_num_entries(z.get(), 0);
     if (n < 0) return ExtractResult::OpenFailed;
@@ -135,7 +164,7 @@ ExtractResult Archive::open(const std::filesystem::path& archive, const std::fil
     if (!room.empty() && total > fs::free_bytes(room)) return ExtractResult::WriteFailed;
 
     impl_ = std::make_unique<Impl>();
-    impl_->z = std::move(z);
+    impl_->opened = std::move(opened);
     entries_ = std::move(entries);
     return ExtractResult::Ok;
 }
@@ -143,7 +172,7 @@ ExtractResult Archive::open(const std::filesystem::path& archive, const std::fil
 ExtractResult Archive::read(size_t index, std::vector<char>& buffer, const std::function<bool(std::string_view)>& sink) {
     if (!is_open() || index >= entries_.size() || buffer.empty()) return ExtractResult::ReadFailed;
     const Entry& e = entries_[index];
-    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(impl_->z.get(), static_cast<zip_uint64_t>(index), 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(impl_->z(), static_cast<zip_uint64_t>(index), 0));
     if (!zf) return ExtractResult::ReadFailed;
     unsigned long long done = 0;
     for (;;) {
@@ -163,7 +192,7 @@ ExtractResult Archive::extract(size_t index, const std::filesystem::path& dest) 
     const auto target = fs::join_entry(dest, e.name);
     if (e.is_dir) return fs::create_folder_path(target) ? ExtractResult::Ok : ExtractResult::WriteFailed;
     if (!fs::create_folder_path(target.parent_path())) return ExtractResult::WriteFailed;
-    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(impl_->z.get(), static_cast<zip_uint64_t>(index), 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(impl_->z(), static_cast<zip_uint64_t>(index), 0));
     if (!zf) return ExtractResult::ReadFailed;
     zf.reset();  // read() opens it again; a damaged header fails before the file is made
     // A folder of the same name in the way is not replaced.
@@ -196,14 +225,20 @@ ExtractResult extract_all(const std::filesystem::path& archive, const std::files
 }
 
 // The stream's state, shared by its inflating thread and its consumer. The
-// chunks live in a fixed pool of buffers: the inflating thread fills a free
-// one and queues it, the consumer writes it out and gives it back.
+// chunks live in a fixed pool of buffers: the inflating thread fills a spare
+// one and queues it, the consumer writes it out and gives it back. A chunk
+// goes into the queue once the next read of its entry has shown whether it
+// is the last one, so that an entry of one chunk (most files) costs one
+// message, and the last message of an entry comes only once its data was
+// found whole.
 struct EntryStream::Shared {
     struct Message {
-        enum Kind { Begin, Data, End, Fail } kind = Begin;
-        size_t index = 0;  // Begin: the entry
-        int buffer = -1;   // Data: the pool buffer
+        size_t index = 0;
+        int buffer = -1;  // pool buffer, -1 for none (an empty entry, a failure)
         size_t length = 0;
+        bool first = false;  // the entry's first message
+        bool last = false;   // its data is complete and checked
+        bool fail = false;   // the stream failed here
     };
 
     Archive* archive = nullptr;
@@ -213,39 +248,52 @@ struct EntryStream::Shared {
 
     std::mutex m;
     std::condition_variable changed;
+    int waiters = 0;
     std::deque<Message> queue;
     std::vector<std::vector<char>> pool;
     std::vector<int> spare;
     int held = -1;  // the buffer the consumer is writing out
+    Message current;  // the consumer's entry: its message not yet written
     bool cancelled = false;
     bool done = false;
     bool damaged = false;
     ExtractResult result = ExtractResult::Ok;
     std::thread thread;
 
+    template <class Ready>
+    void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        ++waiters;
+        changed.wait(lock, ready);
+        --waiters;
+    }
+    void wake() {
+        if (waiters > 0) changed.notify_all();
+    }
+
     // Inflating side --------------------------------------------------------
     int take_buffer() {
         std::unique_lock lock(m);
-        changed.wait(lock, [&] { return cancelled || !spare.empty(); });
+        wait(lock, [&] { return cancelled || !spare.empty(); });
         if (cancelled) return -1;
         const int b = spare.back();
         spare.pop_back();
         return b;
     }
     void give_back(int b) {
+        if (b < 0) return;
         std::lock_guard lock(m);
         spare.push_back(b);
-        changed.notify_all();
+        wake();
     }
     bool push(const Message& msg) {
         std::unique_lock lock(m);
-        changed.wait(lock, [&] { return cancelled || queue.size() < max_messages; });
+        wait(lock, [&] { return cancelled || queue.size() < max_messages; });
         if (cancelled) {
             if (msg.buffer >= 0) spare.push_back(msg.buffer);
             return false;
         }
         queue.push_back(msg);
-        changed.notify_all();
+        wake();
         return true;
     }
     void end(ExtractResult r) {
@@ -253,36 +301,57 @@ struct EntryStream::Shared {
         if (result == ExtractResult::Ok) result = r;
         if (r == ExtractResult::ReadFailed) {
             damaged = true;
-            queue.push_back({Message::Fail});
+            Message fail;
+            fail.fail = true;
+            queue.push_back(fail);
         }
         done = true;
         changed.notify_all();
     }
 
-    // One entry: its chunks, then its end once zip_fread has found it whole
-    // (the CRC is checked when the data runs out).
+    // One entry: its chunks, the last one marked once zip_fread has found
+    // the data whole (the CRC is checked when the data runs out).
     ExtractResult inflate(const Item& item, long number) {
-        zip_t* z = archive->impl_->z.get();
+        zip_t* z = archive->impl_->z();
         const Entry& e = archive->entries_[item.index];
         std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(z, static_cast<zip_uint64_t>(item.index), 0));
         if (!zf) return ExtractResult::ReadFailed;
-        if (item.deliver && !push({Message::Begin, item.index})) return ExtractResult::WriteFailed;
+        Message pending;  // read, not yet queued
+        pending.index = item.index;
+        pending.first = true;
         unsigned long long done_bytes = 0;
         for (;;) {
             const int b = take_buffer();
-            if (b < 0) return ExtractResult::WriteFailed;
+            if (b < 0) {
+                give_back(pending.buffer);
+                return ExtractResult::WriteFailed;
+            }
             std::vector<char>& buf = pool[static_cast<size_t>(b)];
             const zip_int64_t got = zip_fread(zf.get(), buf.data(), buf.size());
             done_bytes += got > 0 ? static_cast<unsigned long long>(got) : 0;
-            if (got <= 0 || done_bytes > e.size || !item.deliver) give_back(b);
-            if (got < 0 || done_bytes > e.size) return ExtractResult::ReadFailed;
-            if (got == 0) break;
-            if (!item.deliver) continue;
-            if (!push({Message::Data, item.index, b, static_cast<size_t>(got)})) return ExtractResult::WriteFailed;
+            // Data longer than its declared size is damage (or a lie meant
+            // to pass the checks of open()).
+            if (got < 0 || done_bytes > e.size) {
+                give_back(b);
+                give_back(pending.buffer);
+                return ExtractResult::ReadFailed;
+            }
+            if (got == 0 || !item.deliver) {
+                give_back(b);
+                if (got == 0) break;
+                continue;
+            }
             if (on_chunk) on_chunk(number);
+            if (pending.buffer >= 0) {
+                if (!push(pending)) return ExtractResult::WriteFailed;
+                pending.first = false;
+            }
+            pending.buffer = b;
+            pending.length = static_cast<size_t>(got);
         }
-        if (item.deliver && !push({Message::End, item.index})) return ExtractResult::WriteFailed;
-        return ExtractResult::Ok;
+        if (!item.deliver) return ExtractResult::Ok;
+        pending.last = true;
+        return push(pending) ? ExtractResult::Ok : ExtractResult::WriteFailed;
     }
 
     void run() {
@@ -296,19 +365,20 @@ struct EntryStream::Shared {
     }
 
     // Consuming side --------------------------------------------------------
-    // The next message; false when none will come.
+    // The next message (its buffer held until the next call); false when
+    // none will come.
     bool pop(std::unique_lock<std::mutex>& lock, Message& msg) {
         if (held >= 0) {
             spare.push_back(held);
             held = -1;
-            changed.notify_all();
+            wake();
         }
-        changed.wait(lock, [&] { return !queue.empty() || done || cancelled; });
+        wait(lock, [&] { return !queue.empty() || done || cancelled; });
         if (queue.empty()) return false;
         msg = queue.front();
         queue.pop_front();
-        if (msg.kind == Message::Data) held = msg.buffer;
-        changed.notify_all();
+        held = msg.buffer;
+        wake();
         return true;
     }
 };
@@ -320,8 +390,8 @@ EntryStream::EntryStream(Archive& archive, std::vector<Item> items, size_t chunk
     s.archive = &archive;
     s.items = std::move(items);
     s.on_chunk = std::move(on_chunk);
-    chunks = std::max<size_t>(chunks, 2);
-    s.max_messages = 4 * chunks;
+    chunks = std::max<size_t>(chunks, 3);
+    s.max_messages = chunks;
     s.pool.resize(chunks);
     for (size_t i = 0; i < chunks; ++i) {
         s.pool[i].resize(std::max<size_t>(chunk_bytes, 4096));
@@ -344,42 +414,37 @@ bool EntryStream::next(size_t& index) {
     std::unique_lock lock(s.m);
     Shared::Message msg;
     while (s.pop(lock, msg)) {
-        if (msg.kind == Shared::Message::Begin) {
-            index = msg.index;
-            return true;
-        }
-        if (msg.kind == Shared::Message::Fail) return false;
-        // The rest of an entry the consumer left unread.
+        if (msg.fail) return false;
+        if (!msg.first) continue;  // the rest of an entry the consumer left unread
+        s.current = msg;
+        index = msg.index;
+        return true;
     }
     return false;
 }
 
 bool EntryStream::pour(int fd) {
     Shared& s = *shared_;
-    std::unique_lock lock(s.m);
-    Shared::Message msg;
-    while (s.pop(lock, msg)) {
-        switch (msg.kind) {
-        case Shared::Message::Data: {
+    Shared::Message msg = s.current;
+    s.current = {};
+    for (;;) {
+        if (msg.length > 0) {
+            // The buffer is the consumer's until its next pop.
             const char* bytes = s.pool[static_cast<size_t>(msg.buffer)].data();
-            lock.unlock();
-            const bool ok = fs::write_all(fd, std::string_view(bytes, msg.length));
-            const int err = errno;
-            lock.lock();
-            if (!ok) {
-                lock.unlock();
+            if (!fs::write_all(fd, std::string_view(bytes, msg.length))) {
+                const int err = errno;
                 cancel();
                 errno = err;
                 return false;
             }
-            break;
         }
-        case Shared::Message::End: return true;
-        case Shared::Message::Fail:
-        case Shared::Message::Begin:
+        if (msg.last) return true;
+        std::unique_lock lock(s.m);
+        if (!s.pop(lock, msg)) break;
+        if (msg.fail || msg.first) {
             s.queue.push_front(msg);  // seen again by next()
-            errno = EIO;
-            return false;
+            s.held = -1;
+            break;
         }
     }
     errno = EIO;

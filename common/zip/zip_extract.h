@@ -114,8 +114,8 @@ public:
         bool deliver = false;  // false: checked only
     };
     // `on_chunk` (test seam) runs on the inflating thread after each chunk of
-    // a delivered entry is queued, with the entry's number among the
-    // delivered ones.
+    // a delivered entry is read, before it is queued, with the entry's
+    // number among the delivered ones. `chunks` is at least 3.
     EntryStream(Archive& archive, std::vector<Item> items, size_t chunk_bytes = 256 * 1024, size_t chunks = 8,
                 std::function<void(long)> on_chunk = {});
     // Stops the thread (cancel()) and waits for it.
