@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -78,68 +79,131 @@ stdfs::path extraction_folder(const stdfs::path& root, const std::string& packag
     return root / name;
 }
 
-bool plan_tree_copy(const stdfs::path& src, const fs::Beneath& root, const std::string& dst, std::vector<CopyStep>& steps) {
-    std::error_code ec;
-    std::vector<stdfs::path> files, folders;
-    for (stdfs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-        auto st = it->symlink_status(ec);
-        if (stdfs::is_regular_file(st)) files.push_back(it->path());
-        else if (stdfs::is_directory(st)) folders.push_back(it->path());
-    }
-    // A package without the folder has nothing to copy; any other error
-    // while listing it would leave files out.
-    if (ec && ec != std::errc::no_such_file_or_directory) return false;
-    // What dst already holds, by lower-case name, read once per folder: the
-    // game was made for a file system that ignores letter case. Listed
-    // beneath the root: a link on the way lists nothing (the copy into it
-    // fails later).
-    std::map<std::string, std::string> existing;
-    if (const auto names = root.list(dst)) {
-        for (const auto& e : *names) existing.emplace(lower(e.name), e.name);
-    }
-    auto target = [&](const std::string& name) {
-        auto [it, inserted] = existing.emplace(lower(name), name);
-        return dst.empty() ? it->second : dst + "/" + it->second;
-    };
-    steps.push_back({true, {}, dst});
-    for (const auto& f : files) steps.push_back({false, f, target(f.filename().string())});
-    for (const auto& d : folders) {
-        const std::string name = d.filename().string();
-        if (!name.empty() && name.front() == '.') continue;
-        if (!plan_tree_copy(d, root, target(name), steps)) return false;
-    }
-    return true;
+bool is_info_entry(const zip::Entry& entry) {
+    const auto parts = fs::split_entry(entry.name);
+    if (parts.empty()) return false;
+    const std::string& first = parts.front();
+    return first == "jxwinfo" || first == "wbpinfo" || first == "jxwimg.jpg" || first == "wbpimg.jpg";
 }
 
-bool run_copy(fs::Beneath& root, const std::vector<CopyStep>& steps, const std::function<void()>& yield,
-              std::vector<std::string>* written, const std::function<void(long)>& before_file) {
-    if (!root.valid()) return false;
-    long n = 0;
-    for (const auto& step : steps) {
-        if (step.folder) {
-            if (yield) yield();
-            if (!root.create_folders(step.to)) return false;
+bool entries_fit_one_folder(const std::vector<zip::Entry>& entries) {
+    // Paths as an unpacking lays them out: "/" and "\" separate, empty and
+    // "." components are dropped, letter case counts.
+    std::set<std::string> files, folders;
+    for (const auto& e : entries) {
+        const auto parts = fs::split_entry(e.name);
+        if (parts.empty()) {
+            if (!e.is_dir) return false;  // a file in the place of the folder itself
             continue;
         }
-        if (before_file) before_file(n);
-        ++n;
-        if (!root.copy_in(step.to, step.from)) return false;
-        if (written) written->push_back(step.to);
+        std::string path;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            path += "/" + parts[k];
+            if (k + 1 < parts.size() || e.is_dir) folders.insert(path);
+        }
+        if (!e.is_dir) files.insert(path);
+    }
+    for (const auto& f : files) {
+        if (folders.count(f)) return false;
     }
     return true;
 }
 
-bool tree_copy(const stdfs::path& src, const stdfs::path& dst, const std::function<void()>& yield,
-               std::vector<stdfs::path>* written) {
-    if (!fs::create_folder_path(dst)) return false;
-    fs::Beneath root(dst);
-    std::vector<CopyStep> steps;
-    std::vector<std::string> entries;
-    if (!plan_tree_copy(src, root, "", steps) || !run_copy(root, steps, yield, written ? &entries : nullptr)) return false;
-    if (written) {
-        for (const auto& e : entries) written->push_back(dst / e);
+bool plan_package_files(const std::vector<zip::Entry>& entries, int type, const std::string& version,
+                        const fs::Beneath& game, FilesPlan& plan) {
+    plan = {};
+    if (type != 0 && type != 1) return true;
+    std::string dst;
+    if (type == 1) {
+        // The folder as it is spelled on disk, so that the planned names are
+        // the ones the old record's entries resolve to.
+        const auto located = game.locate("res_mods/" + version);
+        if (!located) return false;
+        dst = *located;
     }
-    return true;
+
+    // The path below "Files/" of an entry (as written, letter case
+    // counting); false for the entries not below it. Worked out anew in each
+    // pass over the entries, so that thousands of them are never held split.
+    bool files_is_a_file = false;
+    auto below_files = [&](const zip::Entry& e, std::vector<std::string>& parts) {
+        parts = fs::split_entry(e.name);
+        if (parts.empty() || parts.front() != "Files") return false;
+        parts.erase(parts.begin());
+        if (parts.empty() && !e.is_dir) files_is_a_file = true;
+        return !parts.empty();
+    };
+    std::vector<std::string> parts;
+
+    // Both version placeholders name the game version's folder. A package
+    // that also holds the version's own folder cannot have its placeholder
+    // renamed: left under its literal name, its files would miss the places
+    // the record names.
+    const std::string placeholder(package::kVersionPlaceholder);
+    bool renamed[2] = {false, false};
+    const char* const tops[2] = {"res_mods", "mods"};
+    if (type == 0) {
+        bool has_placeholder[2] = {false, false}, has_version[2] = {false, false};
+        for (const auto& e : entries) {
+            if (!below_files(e, parts) || parts.size() < 2) continue;
+            for (int t = 0; t < 2; ++t) {
+                if (parts[0] != tops[t]) continue;
+                if (parts[1] == placeholder && (parts.size() > 2 || e.is_dir)) has_placeholder[t] = true;
+                if (parts[1] == version) has_version[t] = true;
+            }
+        }
+        for (int t = 0; t < 2; ++t) {
+            if (has_placeholder[t] && has_version[t]) return false;
+            renamed[t] = has_placeholder[t];
+        }
+    }
+
+    // What each target folder already holds, by lower-case name, read once
+    // per folder: the game was made for a file system that ignores letter
+    // case. Listed beneath the game folder: a link on the way lists nothing
+    // (the write into it fails later). Each name with whether the game
+    // folder holds it already.
+    std::map<std::string, std::map<std::string, std::pair<std::string, bool>>> names;
+    bool existed = false;
+    auto target = [&](const std::string& folder, const std::string& name) {
+        auto [known, fresh] = names.try_emplace(folder);
+        if (fresh) {
+            if (const auto listed = game.list(folder)) {
+                for (const auto& e : *listed) known->second.emplace(lower(e.name), std::make_pair(e.name, true));
+            }
+        }
+        const auto& [spelled, there] = known->second.emplace(lower(name), std::make_pair(name, false)).first->second;
+        existed = there;
+        return folder.empty() ? spelled : folder + "/" + spelled;
+    };
+    std::set<std::string> made;
+    auto add_folder = [&](const std::string& folder) {
+        if (made.insert(folder).second) plan.folders.push_back(folder);
+    };
+    add_folder(dst);
+    plan.files.reserve(entries.size());
+    plan.targets.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const zip::Entry& e = entries[i];
+        if (!below_files(e, parts)) continue;
+        for (int t = 0; t < 2; ++t) {
+            if (renamed[t] && parts.size() >= 2 && parts[0] == tops[t] && parts[1] == placeholder) parts[1] = version;
+        }
+        const size_t folder_parts = e.is_dir ? parts.size() : parts.size() - 1;
+        bool hidden = false;
+        for (size_t k = 0; k < folder_parts && !hidden; ++k) hidden = parts[k].front() == '.';
+        if (hidden) continue;
+        std::string cur = dst;
+        for (size_t k = 0; k < folder_parts; ++k) {
+            cur = target(cur, parts[k]);
+            add_folder(cur);
+        }
+        if (e.is_dir) continue;
+        plan.targets.push_back(target(cur, parts.back()));
+        plan.files.push_back({i, existed});
+    }
+    // "Files" as a file: there is no folder to copy.
+    return !files_is_a_file;
 }
 
 InstallRun::InstallRun(InstallerUi& ui, std::string default_picture)
@@ -210,6 +274,7 @@ bool InstallRun::make_run_folder() {
 }
 
 void InstallRun::clean_up() {
+    archive_.close();
     if (!run_folder_.empty()) {
         fs::remove_tree(run_folder_);
         run_folder_.clear();
@@ -218,6 +283,23 @@ void InstallRun::clean_up() {
         std::error_code ec;
         stdfs::remove(root_, ec);  // only while no other run has a folder in it
     }
+}
+
+zip::ExtractResult InstallRun::open_package() {
+    // The whole archive is checked now (names, links, limits); its data is
+    // checked as it is unpacked. Only the entries the details window needs
+    // come to the run's folder; the room for the files is looked at where
+    // they go, when they are installed.
+    zip::ExtractResult result = archive_.open(cmd_.package, {});
+    if (result != zip::ExtractResult::Ok) return result;
+    // Entries that could not all be unpacked side by side make the package
+    // as unusable as they made its unpacking.
+    if (!entries_fit_one_folder(archive_.entries())) return zip::ExtractResult::WriteFailed;
+    const auto& entries = archive_.entries();
+    for (size_t i = 0; i < entries.size() && result == zip::ExtractResult::Ok; ++i) {
+        if (is_info_entry(entries[i])) result = archive_.extract(i, extraction_);
+    }
+    return result;
 }
 
 InstallRun::Next InstallRun::prepare() {
@@ -238,7 +320,7 @@ InstallRun::Next InstallRun::prepare() {
     const bool large = fs::file_size(cmd_.package) > kWaitWindowThreshold;
     if (large) ui_.open_wait_window();
     zip::ExtractResult result = zip::ExtractResult::OpenFailed;
-    ui_.run_blocking([&] { result = zip::extract_all(cmd_.package, extraction_); });
+    ui_.run_blocking([&] { result = open_package(); });
     if (large) ui_.close_wait_window();
 
     // A damaged or unsafe archive is not installed at all, not even in part.
@@ -292,14 +374,17 @@ InstallRun::Next InstallRun::prepare() {
 }
 
 std::vector<stdfs::path> InstallRun::old_record_files(const registry::Record& old,
-                                                      const std::vector<stdfs::path>& keep) const {
+                                                      const std::vector<std::string>& written,
+                                                      const std::string& image) const {
     // Files that this installation writes under the same names are the new
     // plug-in's, not the old one's.
-    std::set<stdfs::path> kept;
-    for (const auto& p : keep) kept.insert(p.lexically_normal());
+    std::unordered_set<std::string_view> kept(written.begin(), written.end());
+    kept.insert(image);
+    stdfs::path root = game_folder_.lexically_normal();
+    if (!root.has_filename() && root.has_parent_path() && root != root.root_path()) root = root.parent_path();
     std::vector<stdfs::path> out;
     auto add = [&](const std::optional<stdfs::path>& p) {
-        if (p && !kept.count(p->lexically_normal())) out.push_back(*p);
+        if (p && !kept.count(p->lexically_normal().lexically_relative(root).generic_string())) out.push_back(*p);
     };
     // Only files inside the places the record may own are deleted: the image
     // in the images folder, the entries below the record's base folder, with
@@ -348,31 +433,43 @@ void InstallRun::install() {
     rec.image = image.string();
     rec.files = files_;
 
-    bool done = false;
+    Outcome outcome = Outcome::Failed;
     std::string recovered;
-    ui_.run_blocking([&] { done = install_files(rec, image, recovered); });
+    ui_.run_blocking([&] { outcome = install_files(rec, image, recovered); });
     installing_ = false;
     report_recovery(recovered);
-    if (!done) {
+    if (outcome == Outcome::Damaged) {
+        // Damaged data shows only as it is unpacked: the package is refused
+        // as one that cannot be unpacked, and nothing of it stays.
+        invalid_package();
+        ui_.close();
+        return;
+    }
+    if (outcome != Outcome::Done) {
         install_failed();
         return;
     }
     finish();
 }
 
-bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& image, std::string& recovered) {
+InstallRun::Outcome InstallRun::install_files(const registry::Record& rec, const stdfs::path& image,
+                                              std::string& recovered) {
     // All work in the game folder is done beneath it, from one opened
     // descriptor: a folder of the game swapped for a link between the plan
-    // and the copy fails the copy instead of leading it out.
+    // and the writing fails the writing instead of leading it out.
     // The game folder itself is the one path taken as given (made when
     // missing, as the copy always did).
-    if (!fs::create_folder_path(game_folder_)) return false;
+    if (!fs::create_folder_path(game_folder_)) return Outcome::Failed;
     fs::Beneath game(game_folder_);
-    if (!game.valid()) return false;
-    std::vector<CopyStep> steps;
-    if (!plan_files(game, steps)) return false;
+    if (!game.valid()) return Outcome::Failed;
+    FilesPlan files;
+    if (!plan_package_files(archive_.entries(), cmd_.type, game_version_, game, files)) return Outcome::Failed;
     const auto image_entry = game.entry_of(image);
-    if (!image_entry) return false;
+    if (!image_entry) return Outcome::Failed;
+    // A game folder without the room for the files is not touched at all.
+    unsigned long long bytes = picture_.size();
+    for (const auto& f : files.files) bytes += archive_.entries()[f.entry].size;
+    if (bytes > fs::free_bytes(game_folder_)) return Outcome::Failed;
 
     // From the journal to the registry save no other program changes this
     // game folder's plug-ins; a journal left by one that died is dealt with
@@ -383,29 +480,33 @@ bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& i
     reg.open(game_folder_, true);
     const int old = reg.valid() ? reg.find(rec.id).value_or(0) : 0;  // 0: none
 
+    // The journal names every file the writing may leave: each is written
+    // under a temporary name beside its place (which the recovery knows by
+    // its form) and renamed into it.
     journal::Plan plan;
     plan.op = old ? journal::Op::Update : journal::Op::Install;
     plan.id = rec.id;
-    for (const auto& step : steps) {
-        if (!step.folder) plan.writes.push_back(game_folder_ / step.to);
-    }
+    // The targets move to the journal's plan, which keeps them for the writing.
+    plan.write_entries = std::move(files.targets);
     plan.writes.push_back(image);
     if (old) {
-        plan.deletes = old_record_files(reg.record(old), plan.writes);
+        plan.deletes = old_record_files(reg.record(old), plan.write_entries, *image_entry);
         plan.old_index = old;
     }
     // A registry that cannot be parsed is left as it is (nothing to save).
     if (reg.valid()) plan.new_record = rec;
-    if (!session.begin(plan, reg)) return false;
+    if (!session.begin(plan, reg)) return Outcome::Failed;
     journal::test_point("journal");
 
-    // The files first: a copy that fails is undone, and the registry, the
+    // The files first: a writing that fails is undone, and the registry, the
     // old plug-in's record and its files stay as they were.
-    const bool copied = run_copy(game, steps, {}, nullptr, [](long n) { journal::test_point("copy", n); }) &&
-                        game.create_parents(*image_entry) && game.write(*image_entry, picture_);
-    if (!copied) {
+    Outcome written = write_files(game, files, plan.write_entries);
+    if (written == Outcome::Done &&
+        !(game.create_parents(*image_entry) && game.write(*image_entry, picture_, fs::Beneath::Flush::No)))
+        written = Outcome::Failed;
+    if (written != Outcome::Done) {
         session.roll_back();
-        return false;
+        return written;
     }
     journal::test_point("image");
     long n = 0;
@@ -413,38 +514,84 @@ bool InstallRun::install_files(const registry::Record& rec, const stdfs::path& i
         journal::test_point("delete", n++);
         if (const auto entry = game.entry_of(p)) game.remove_file(*entry);
     }
+    // Every byte and every name the installation changed is on disk before
+    // the registry names the new plug-in and the journal goes: one flush of
+    // the game folder's file system instead of one per file and folder. A
+    // power cut before it leaves the journal, which undoes the whole.
+    journal::test_point("before-flush");
+    if (!game.sync_file_system()) {
+        session.roll_back();
+        return Outcome::Failed;
+    }
     if (old) reg.remove(old);
     reg.append(rec);
     journal::test_point("before-save");
     if (reg.valid() && !reg.save(game_folder_)) {
         session.roll_back();
-        return false;
+        return Outcome::Failed;
     }
     journal::test_point("after-save");
     session.commit();
-    return true;
+    return Outcome::Done;
 }
 
-bool InstallRun::plan_files(const fs::Beneath& game, std::vector<CopyStep>& steps) {
-    const stdfs::path files = extraction_ / "Files";
-    if (cmd_.type == 0) {
-        // Both version placeholders name the game version's folder.
-        const std::string v = game_version_;
-        for (const char* top : {"res_mods", "mods"}) {
-            const auto placeholder = files / top / std::string(package::kVersionPlaceholder);
-            // Left under its literal name, its files would miss the places
-            // the record names.
-            if (fs::folder_exists(placeholder) && !fs::rename_path(placeholder, files / top / v)) return false;
+InstallRun::Outcome InstallRun::write_files(fs::Beneath& game, const FilesPlan& plan,
+                                            const std::vector<std::string>& targets) {
+    for (const auto& folder : plan.folders) {
+        if (!game.create_folders(folder)) return Outcome::Failed;
+    }
+    // Every entry but the ones unpacked already goes through the stream.
+    // First the entries that are only read (left out, or not below
+    // "Files/"), so that damage anywhere in the package refuses it as its
+    // unpacking did, before anything is written if it is there; then the
+    // files new to the game folder; the files it holds already are replaced
+    // last, in one stretch, so that they stay as they were for as long as
+    // possible. Each group in the archive's order.
+    const auto& entries = archive_.entries();
+    std::vector<long> planned(entries.size(), -1);
+    for (size_t k = 0; k < plan.files.size(); ++k) planned[plan.files[k].entry] = static_cast<long>(k);
+    std::vector<zip::EntryStream::Item> items;
+    items.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].is_dir && !is_info_entry(entries[i]) && planned[i] < 0) items.push_back({i, false});
+    }
+    for (const bool replacing : {false, true}) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (planned[i] >= 0 && plan.files[static_cast<size_t>(planned[i])].replaces == replacing)
+                items.push_back({i, true});
         }
-        return plan_tree_copy(files, game, "", steps);
     }
-    if (cmd_.type == 1) {
-        // The folder as it is spelled on disk, so that the planned names are
-        // the ones the old record's entries resolve to.
-        const auto dst = game.locate("res_mods/" + game_version_);
-        return dst && plan_tree_copy(files, game, *dst, steps);
+    zip::EntryStream stream(archive_, std::move(items), 256 * 1024, 8,
+                            [](long k) { journal::test_point("inflate", k); });
+
+    // The folders written into, each opened once (beneath the game folder,
+    // without links); a few hundred at most are kept open.
+    std::map<std::string, fs::Fd> opened;
+    bool ok = true;
+    long n = 0;
+    size_t index = 0;
+    while (ok && stream.next(index)) {
+        const std::string& to = targets[static_cast<size_t>(planned[index])];
+        journal::test_point("copy", n++);
+        // The test seam of the copies: a full disk on demand.
+        if (!fs::copy_hook_allows(cmd_.package, game_folder_ / to)) {
+            ok = false;
+            break;
+        }
+        const auto slash = to.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : to.substr(0, slash);
+        const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
+        if (opened.size() >= 256 && !opened.count(folder)) opened.clear();
+        fs::Fd& dir = opened[folder];
+        if (!dir) dir = game.open_folder(folder);
+        ok = dir && fs::Beneath::write_in(dir, name, [&stream](int fd) { return stream.pour(fd); });
     }
-    return true;
+    if (!ok) stream.cancel();
+    const zip::ExtractResult read = stream.finish();
+    if (stream.damaged()) return Outcome::Damaged;
+    if (!ok || read != zip::ExtractResult::Ok) return Outcome::Failed;
+    journal::test_point("renamed");
+    return Outcome::Done;
 }
 
 void InstallRun::finish() {

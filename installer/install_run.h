@@ -11,6 +11,7 @@
 #include "common/fs/beneath.h"
 #include "common/package/description.h"
 #include "common/package/registry.h"
+#include "common/zip/zip_extract.h"
 
 namespace jx::installer {
 
@@ -63,36 +64,44 @@ public:
     virtual void close() = 0;
 };
 
-// One step of a tree copy: make the folder `to`, or copy the file `from` to
-// `to`. `to` is an entry below the destination's root ("/"-separated).
-struct CopyStep {
-    bool folder = false;
-    std::filesystem::path from;
-    std::string to;
+// Where the files of a package land in the game folder, worked out from the
+// archive's entry names before anything is written: the folders to make
+// (each after its parent, "" for the game folder itself) and, in the
+// archive's order, each file entry with its target (targets[k] for
+// files[k]). Targets are entries below the game folder ("/"-separated), each
+// name matched without letter case against what the game folder holds now
+// and against the package's earlier names in the same folder.
+struct FilesPlan {
+    struct File {
+        size_t entry = 0;       // index in the archive
+        bool replaces = false;  // the game folder holds a file or folder of that name now
+    };
+    std::vector<std::string> folders;
+    std::vector<File> files;
+    std::vector<std::string> targets;
 };
 
-// The steps of a copy of `src` into the folder `dst` (an entry below the
-// root of `root`, "" for the root itself) in order, worked out before
-// anything is written (target names matched without letter case against
-// what exists now). False when `src` cannot be listed.
-bool plan_tree_copy(const std::filesystem::path& src, const fs::Beneath& root, const std::string& dst,
-                    std::vector<CopyStep>& steps);
+// The plan for package type `type` (0 own, 1 foreign, other: no files) and
+// the game version `version`. Type 0: the entries below "Files/" land in the
+// game folder, the version placeholder folders "res_mods/版本" and
+// "mods/版本" renamed to the version; type 1: they land in
+// res_mods/<version>. Folders whose names begin with "." are left out with
+// all they hold. False when the files cannot be placed: a placeholder folder
+// beside the version's own folder, a file named "Files", res_mods/<version>
+// behind a link.
+bool plan_package_files(const std::vector<zip::Entry>& entries, int type, const std::string& version,
+                        const fs::Beneath& game, FilesPlan& plan);
 
-// Runs planned steps beneath `root`: folders and files are made from the
-// opened root without following any link, so a folder swapped for a link
-// fails the step instead of leading the copy out. `before_file` is called
-// with the file's number before each copy. Stops at the first step that
-// fails and answers false.
-bool run_copy(fs::Beneath& root, const std::vector<CopyStep>& steps, const std::function<void()>& yield = {},
-              std::vector<std::string>* written = nullptr, const std::function<void(long)>& before_file = {});
+// False when the entries could not all be unpacked into one folder: a name
+// that is a file and a folder at once (a folder entry, or the folder of
+// another entry), or a file without a name.
+bool entries_fit_one_folder(const std::vector<zip::Entry>& entries);
 
-// Copies the plain files of `src` into `dst` and recurses into subfolders whose
-// names do not begin with "."; existing files are replaced, each one whole or
-// not at all; names are matched without letter case against what `dst` holds.
-// Stops at the first file or folder that cannot be written and answers false.
-// `written` collects the target path of every file copied.
-bool tree_copy(const std::filesystem::path& src, const std::filesystem::path& dst,
-               const std::function<void()>& yield = {}, std::vector<std::filesystem::path>* written = nullptr);
+// True for the entries the details window needs before the player decides
+// (the description and the picture, in either package form): unpacked into
+// the run's folder while the package is prepared. The package's files are
+// unpacked straight into the game folder when it is installed.
+bool is_info_entry(const zip::Entry& entry);
 
 class InstallRun {
 public:
@@ -123,12 +132,20 @@ public:
     const std::filesystem::path& run_folder() const { return run_folder_; }
 
 private:
+    // How the work in the game folder ended.
+    enum class Outcome { Done, Failed, Damaged };
+
     Next prepare();
     bool make_run_folder();
+    zip::ExtractResult open_package();
+    // The files of the old record that the installation does not write
+    // itself (`written`, `image`: entries below the game folder).
     std::vector<std::filesystem::path> old_record_files(const registry::Record& old,
-                                                        const std::vector<std::filesystem::path>& keep) const;
-    bool plan_files(const fs::Beneath& game, std::vector<CopyStep>& steps);
-    bool install_files(const registry::Record& rec, const std::filesystem::path& image, std::string& recovered);
+                                                        const std::vector<std::string>& written,
+                                                        const std::string& image) const;
+    Outcome install_files(const registry::Record& rec, const std::filesystem::path& image, std::string& recovered);
+    // Writes the planned files to `targets` (the plan's files' targets, in order).
+    Outcome write_files(fs::Beneath& game, const FilesPlan& plan, const std::vector<std::string>& targets);
     void report_recovery(const std::string& text);
     void finish();
     void invalid_package();
@@ -143,6 +160,9 @@ private:
     std::filesystem::path game_folder_;
     std::string game_version_;
     std::filesystem::path extraction_;
+    // The package, open from its checks in the preparation to the end of the
+    // installation: what is installed is what was checked.
+    zip::Archive archive_;
     std::string description_;
     package::Fields fields_;
     std::vector<std::string> files_;

@@ -1,9 +1,9 @@
 // Installs a generated package of about 200 MB in about 5,000 files with
 // `JXWInstaller <pkg> 2` and, side by side in the same run, does the same work
 // with `unzip -q` plus `cp -r`. Prints wall time and peak memory of both and
-// the ratios. A second, four times smaller package shows whether the
-// installer's peak memory grows with the package (it should not: entries are
-// streamed).
+// the ratios. A second, four times smaller package, measured the same way,
+// shows whether the installer's peak memory grows with the package (it should
+// not: entries are streamed through a bounded queue).
 //
 //   bench_installer [--mb 200] [--files 5000] [--runs 3] [--work DIR]
 #include <sys/resource.h>
@@ -155,13 +155,16 @@ int main(int argc, char** argv) {
     waitpid(gen, &status, 0);
     std::printf("package: %.1f MB on disk\n", static_cast<double>(fs::file_size(work / "big.jxw")) / 1048576.0);
 
+    // Both packages are measured the same number of times, so that the peak
+    // of each is the highest of as many runs.
     Result big = measure(work, work / "big.jxw", runs);
-    Result small = measure(work, work / "small.jxw", 1);
+    Result small = measure(work, work / "small.jxw", runs);
     std::printf("\n%-34s %10s %12s\n", "", "time (s)", "peak (MB)");
     std::printf("%-34s %10.2f %12.1f\n", "JXWInstaller <pkg> 2", big.install_s, big.install_kb / 1024.0);
     std::printf("%-34s %10.2f %12.1f\n", "unzip -q + cp -r (baseline)", big.base_s, big.base_kb / 1024.0);
-    std::printf("time ratio installer/baseline: %.2fx (target <= 1.5x)\n", jxbench::ratio(big.install_s, big.base_s));
-    std::printf("peak memory: %.1f MB for the package, %.1f MB for one 4x smaller: ratio %.2f (1.0 = no growth)\n",
+    std::printf("time ratio installer/baseline: %.2fx (target <= 0.5x); for the 4x smaller package: %.2fx\n",
+                jxbench::ratio(big.install_s, big.base_s), jxbench::ratio(small.install_s, small.base_s));
+    std::printf("peak memory: %.1f MB for the package, %.1f MB for one 4x smaller: ratio %.2f (target <= 1.05; 1.0 = no growth)\n",
                 big.install_kb / 1024.0, small.install_kb / 1024.0,
                 static_cast<double>(big.install_kb) / static_cast<double>(small.install_kb));
     fs::remove_all(work);

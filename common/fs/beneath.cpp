@@ -162,6 +162,18 @@ bool clear_folder(int fd) {
 
 Fd dup_fd(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// A file replaced in an opened folder: the temporary file and its target
+// share the folder, so the rename cannot be redirected. The folder is
+// flushed by the callers that need it.
+bool replace_in(int folder_fd, const std::string& name, const Filler& fill, Beneath::Flush flush) {
+    ReplaceOptions options;
+    options.links = ReplaceOptions::Links::Refuse;
+    options.temporary = Temporary::Copy;
+    options.flush = flush == Beneath::Flush::Yes;
+    options.sync_folder = false;
+    return replace_file_at(folder_fd, name, fill, options).ok();
+}
+
 }  // namespace
 
 struct Beneath::Parent {
@@ -406,14 +418,20 @@ bool Beneath::create_parents(std::string_view entry) {
 }
 
 bool Beneath::write_fd(const Parent& p, const Filler& fill, Flush flush) {
-    // The temporary file and its target share the opened folder: the rename
-    // cannot be redirected. The folder is flushed by the callers that need it.
-    ReplaceOptions options;
-    options.links = ReplaceOptions::Links::Refuse;
-    options.temporary = Temporary::Copy;
-    options.flush = flush == Flush::Yes;
-    options.sync_folder = false;
-    return replace_file_at(p.fd.get(), p.name, fill, options).ok();
+    return replace_in(p.fd.get(), p.name, fill, flush);
+}
+
+bool Beneath::write_in(const Fd& folder, const std::string& name, const Filler& fill, Flush flush) {
+    if (!folder) {
+        errno = EBADF;
+        return false;
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return replace_in(folder.get(), name, fill, flush);
 }
 
 bool Beneath::write(std::string_view entry, std::string_view bytes, Flush flush) {
@@ -547,6 +565,14 @@ bool Beneath::remove_tree(std::string_view entry) {
     const bool cleared = clear_folder(folder.get());
     folder.reset();
     return ::unlinkat(p->fd.get(), p->name.c_str(), AT_REMOVEDIR) == 0 && cleared;
+}
+
+bool Beneath::sync_file_system() const {
+    if (!valid()) {
+        errno = EBADF;
+        return false;
+    }
+    return fs::sync_file_system(root_fd_.get());
 }
 
 bool Beneath::sync_folder(std::string_view folder) {

@@ -145,6 +145,11 @@ public:
     bool copy_in(std::string_view entry, const std::filesystem::path& source, Flush flush = Flush::No);
     // Copies a plain file beneath the root to another entry beneath it.
     bool copy(std::string_view from, std::string_view to, Flush flush = Flush::No);
+    // Replaces (or creates) the file `name` (one component, spelled as it
+    // is to be) in the folder `folder` (from open_folder()) with the bytes
+    // that `fill` writes, as write() does: for a writer of many files, which
+    // opens each folder once instead of resolving it anew for every file.
+    static bool write_in(const Fd& folder, const std::string& name, const Filler& fill, Flush flush = Flush::No);
 
     // Renames a file or folder (not a link). Replace::No fails with EEXIST
     // when anything stands at `to` (renameat2 RENAME_NOREPLACE); Replace::Yes
@@ -162,6 +167,10 @@ public:
     bool remove_tree(std::string_view entry);
     // Flushes a folder's entries to disk (after renames that must last).
     bool sync_folder(std::string_view folder);
+    // Flushes the whole file system that holds the root (fs::
+    // sync_file_system): the bytes and names of every file written beneath
+    // it, in one call.
+    bool sync_file_system() const;
     // The folder `folder` opened (O_DIRECTORY, reached without links), for
     // work in it by descriptor: invalid when it cannot be reached.
     Fd open_folder(std::string_view folder) const { return open_entry_folder(folder); }

@@ -146,6 +146,14 @@ WriteResult replace_file(const stdfs::path& path, std::string_view bytes, const 
 
 bool sync_open_folder(int folder_fd) { return folder_fd >= 0 && ::fsync(folder_fd) == 0; }
 
+bool sync_file_system(int fd) {
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return ::syncfs(fd) == 0;
+}
+
 bool sync_folder(const stdfs::path& folder) {
     const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return sync_open_folder(fd.get());

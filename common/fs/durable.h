@@ -143,6 +143,12 @@ int not_a_file_error(mode_t mode);
 // Flushes a folder's entries (names made, renamed or deleted) to disk.
 bool sync_folder(const std::filesystem::path& folder);
 bool sync_open_folder(int folder_fd);
+// Flushes everything written to the file system that holds the open file or
+// folder `fd` (syncfs): the bytes of every file, and every name made,
+// renamed or deleted. One call in place of a flush per file and per folder,
+// for a writer of many files that needs them all on disk at one moment.
+// False (errno set) when the system reports a failed write-back.
+bool sync_file_system(int fd);
 
 // An exclusive flock() held from construction to destruction (or release()),
 // between processes and between threads that each hold their own lock.

@@ -2,6 +2,7 @@
 
 #include "common/fs/durable.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,18 @@ long long file_size(const stdfs::path& p) {
     std::error_code ec;
     auto n = stdfs::file_size(p, ec);
     return ec ? -1 : static_cast<long long>(n);
+}
+
+unsigned long long free_bytes(const stdfs::path& where) {
+    stdfs::path p = where;
+    std::error_code ec;
+    while (!p.empty() && !stdfs::exists(p, ec)) {
+        if (p == p.parent_path()) break;
+        p = p.parent_path();
+    }
+    struct statvfs vfs {};
+    if (p.empty() || ::statvfs(p.c_str(), &vfs) != 0) return ~0ULL;
+    return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 bool is_safe_relative(std::string_view entry) {

@@ -73,6 +73,11 @@ bool lock_exclusive(int fd);
 // Size of a file in bytes, or -1.
 long long file_size(const stdfs::path& p);
 
+// Bytes free for this user on the file system that holds `p` (or would hold
+// it: its nearest existing folder); no answer counts as room enough (the
+// largest number).
+unsigned long long free_bytes(const stdfs::path& p);
+
 // An entry from outside (package, registry, site answer) is safe when it is
 // relative, names no drive, and has no ".." component. Separators may be "/"
 // or "\".

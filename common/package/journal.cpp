@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,12 +92,18 @@ const char* op_name(Op op) {
 
 // The path of `p` below `root` in generic form; nothing when `p` is not
 // below it or a folder on the way is a symbolic link.
-std::optional<std::string> relative_below(const stdfs::path& root, const stdfs::path& p) {
+// `checked_folders` keeps the answer for each folder already looked at: a
+// plan names thousands of files in a few folders.
+std::optional<std::string> relative_below(const stdfs::path& root, const stdfs::path& p,
+                                          std::map<stdfs::path, bool>& checked_folders) {
     const stdfs::path n = p.lexically_normal();
     const stdfs::path rel = n.lexically_relative(root);
     if (rel.empty() || rel == "." || !rel.has_filename()) return std::nullopt;
     if (*rel.begin() == "..") return std::nullopt;
-    if (registry::leaves_folder(root, n.parent_path())) return std::nullopt;
+    const stdfs::path parent = n.parent_path();
+    auto known = checked_folders.find(parent);
+    if (known == checked_folders.end()) known = checked_folders.emplace(parent, registry::leaves_folder(root, parent)).first;
+    if (known->second) return std::nullopt;
     return rel.generic_string();
 }
 
@@ -548,42 +556,67 @@ bool Session::begin(const Plan& plan, const registry::Registry& before) {
         return game.link(rel, to) || game.copy(rel, to, fs::Beneath::Flush::Yes);
     };
 
-    std::set<std::string> seen, folders_seen;
+    // Names already in the journal, viewed in the plan's entries or in
+    // `owned` (which never moves them).
+    std::unordered_set<std::string_view> seen;
+    std::deque<std::string> owned;
+    std::set<std::string> folders_seen;
     std::string folders;
-    for (const auto& p : plan.writes) {
-        auto rel = relative_below(root, p);
-        if (!rel) return fail();
-        if (!seen.insert(*rel).second) continue;
-        // Folders the copy will create on the way.
-        std::string cur;
-        const stdfs::path relp(*rel);
-        for (auto it = relp.begin(); it != relp.end(); ++it) {
-            if (std::next(it) == relp.end()) break;
-            cur += (cur.empty() ? "" : "/") + it->string();
-            const auto k = game.kind(cur);
-            if (!k) return fail();  // a link on the way
+    std::map<stdfs::path, bool> checked_folders;
+    // What each folder on the way is, looked at once per folder.
+    std::map<std::string, std::optional<Kind>, std::less<>> folder_kinds;
+    auto folder_kind = [&](std::string_view folder) {
+        auto it = folder_kinds.find(folder);
+        if (it == folder_kinds.end()) it = folder_kinds.emplace(std::string(folder), game.kind(folder)).first;
+        return it->second;
+    };
+    size_t bytes = 0;
+    for (const auto& e : plan.write_entries) bytes += e.size() + 16;
+    text.reserve(text.size() + bytes + 128 * (plan.writes.size() + plan.deletes.size()) + 64);
+    // One file the operation writes (created or replaced).
+    auto add_write = [&](const std::string& rel) -> bool {
+        if (!seen.insert(rel).second) return true;
+        // Folders the copy will create on the way; anything but a folder
+        // there (a link, a file) refuses the plan.
+        bool folder_missing = false;
+        for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+            const std::string_view cur(rel.data(), slash);
+            const auto k = folder_kind(cur);
+            if (!k || (*k != Kind::Missing && *k != Kind::Folder)) return false;
             if (*k != Kind::Missing) continue;
-            if (folders_seen.insert(cur).second) folders += "F " + encode(cur) + "\n";
+            folder_missing = true;
+            if (folders_seen.emplace(cur).second) folders += "F " + encode(cur) + "\n";
         }
-        const auto k = game.kind(*rel);
-        if (!k) return fail();
+        // In a folder that does not exist yet, every file is new.
+        const auto k = folder_missing ? std::optional<Kind>(Kind::Missing) : game.kind(rel);
+        if (!k) return false;
         if (*k == Kind::Missing) {
-            text += "C " + encode(*rel) + "\n";
-        } else {
-            if (*k != Kind::File || !keep(*rel)) return fail();
-            text += "R " + std::to_string(n++) + " " + encode(*rel) + "\n";
+            text += "C " + encode(rel) + "\n";
+            return true;
         }
+        if (*k != Kind::File || !keep(rel)) return false;
+        text += "R " + std::to_string(n++) + " " + encode(rel) + "\n";
+        return true;
+    };
+    for (const auto& e : plan.write_entries) {
+        if (!checked(e) || !add_write(e)) return fail();
+    }
+    for (const auto& p : plan.writes) {
+        auto rel = relative_below(root, p, checked_folders);
+        if (!rel || !add_write(owned.emplace_back(std::move(*rel)))) return fail();
     }
     text += folders;
     for (const auto& p : plan.deletes) {
-        auto rel = relative_below(root, p);
+        auto rel = relative_below(root, p, checked_folders);
         if (!rel) return fail();
-        if (game.kind(*rel) != Kind::File || !seen.insert(*rel).second) continue;
+        if (seen.count(*rel) || game.kind(*rel) != Kind::File) continue;
+        seen.insert(owned.emplace_back(std::move(*rel)));
+        const std::string& d = owned.back();
         if (keep_old) {
-            if (!keep(*rel)) return fail();
-            text += "D " + std::to_string(n++) + " " + encode(*rel) + "\n";
+            if (!keep(d)) return fail();
+            text += "D " + std::to_string(n++) + " " + encode(d) + "\n";
         } else {
-            text += "D - " + encode(*rel) + "\n";
+            text += "D - " + encode(d) + "\n";
         }
     }
     text += "end\n";

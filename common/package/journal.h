@@ -68,6 +68,11 @@ struct Plan {
     // Files it will write: created when missing, replaced when present.
     // Absolute paths below the game folder.
     std::vector<std::filesystem::path> writes;
+    // More files it will write, as entries below the game folder
+    // ("/"-separated, each component a plain name, as fs::Beneath::locate
+    // spells them): for a writer of thousands of files, without a path
+    // object for each.
+    std::vector<std::string> write_entries;
     // Files it will delete (absolute, below the game folder). Missing ones
     // are left out of the journal.
     std::vector<std::filesystem::path> deletes;

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "common/fs/files.h"
 #include "common/text/codepage.h"
@@ -30,10 +35,35 @@ bool is_ascii(const std::string& s) {
     return true;
 }
 
-ZipPtr open_archive(const std::filesystem::path& archive) {
-    int err = 0;
-    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
-    return ZipPtr(z);
+// The archive is read through a stream of our own with a large buffer: the
+// entries are read one after the other, and each small read or seek of the
+// zip library then stays in memory instead of costing a system call. The
+// buffer outlives the archive, which closes the stream.
+constexpr size_t kReadBuffer = 1 << 20;
+
+struct OpenArchive {
+    std::unique_ptr<char[]> buffer;
+    ZipPtr z;  // after the buffer: gone before it
+};
+
+OpenArchive open_archive(const std::filesystem::path& archive) {
+    OpenArchive out;
+    FILE* file = std::fopen(archive.c_str(), "rbe");
+    if (!file) return out;
+    out.buffer.reset(new char[kReadBuffer]);
+    std::setvbuf(file, out.buffer.get(), _IOFBF, kReadBuffer);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_filep_create(file, 0, -1, &error);
+    if (!src) {
+        zip_error_fini(&error);
+        std::fclose(file);
+        return out;
+    }
+    out.z.reset(zip_open_from_source(src, ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (!out.z) zip_source_free(src);  // closes the file
+    return out;
 }
 
 bool read_entry(zip_t* z, zip_uint64_t i, Entry& e) {
@@ -63,20 +93,6 @@ bool read_entry(zip_t* z, zip_uint64_t i, Entry& e) {
 }
 
 
-// Bytes free for this user on the file system that will hold `dest` (its
-// nearest existing ancestor); no answer counts as room enough.
-unsigned long long free_bytes(const std::filesystem::path& dest) {
-    std::filesystem::path p = dest;
-    std::error_code ec;
-    while (!p.empty() && !std::filesystem::exists(p, ec)) {
-        if (p == p.parent_path()) break;
-        p = p.parent_path();
-    }
-    struct statvfs vfs {};
-    if (p.empty() || ::statvfs(p.c_str(), &vfs) != 0) return ~0ULL;
-    return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
-}
-
 }  // namespace
 
 std::string decode_entry_name(const std::string& raw, bool utf8_flag) {
@@ -88,7 +104,8 @@ std::string decode_entry_name(const std::string& raw, bool utf8_flag) {
 
 bool list_entries(const std::filesystem::path& archive, std::vector<Entry>& out) {
     out.clear();
-    ZipPtr z = open_archive(archive);
+    const OpenArchive opened = open_archive(archive);
+    const ZipPtr& z = opened.z;
     if (!z) return false;
     zip_int64_t n = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t i = 0; i < n; ++i) {
@@ -99,9 +116,28 @@ bool list_entries(const std::filesystem::path& archive, std::vector<Entry>& out)
     return true;
 }
 
-ExtractResult extract_all(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                          const std::function<void(size_t, size_t)>& progress, const Limits& limits) {
-    ZipPtr z = open_archive(archive);
+struct Archive::Impl {
+    OpenArchive opened;
+    zip_t* z() const { return opened.z.get(); }
+};
+
+Archive::Archive() = default;
+Archive::~Archive() = default;
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+
+bool Archive::is_open() const { return impl_ && impl_->z(); }
+
+void Archive::close() {
+    impl_.reset();
+    entries_.clear();
+}
+
+ExtractResult Archive::open(const std::filesystem::path& archive, const std::filesystem::path& room,
+                            const Limits& limits) {
+    close();
+    OpenArchive opened = open_archive(archive);
+    const ZipPtr& z = opened.z;
     if (!z) return ExtractResult::OpenFailed;
     zip_int64_t n = zip_get_num_entries(z.get(), 0);
     if (n < 0) return ExtractResult::OpenFailed;
@@ -125,45 +161,319 @@ ExtractResult extract_all(const std::filesystem::path& archive, const std::files
     const auto packed = std::filesystem::file_size(archive, size_ec);
     if (!size_ec && total > limits.ratio_floor_bytes && total / std::max<unsigned long long>(packed, 1) > limits.max_ratio)
         return ExtractResult::TooLarge;
-    if (total > free_bytes(dest)) return ExtractResult::WriteFailed;
+    if (!room.empty() && total > fs::free_bytes(room)) return ExtractResult::WriteFailed;
 
+    impl_ = std::make_unique<Impl>();
+    impl_->opened = std::move(opened);
+    entries_ = std::move(entries);
+    return ExtractResult::Ok;
+}
+
+ExtractResult Archive::read(size_t index, std::vector<char>& buffer, const std::function<bool(std::string_view)>& sink) {
+    if (!is_open() || index >= entries_.size() || buffer.empty()) return ExtractResult::ReadFailed;
+    const Entry& e = entries_[index];
+    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(impl_->z(), static_cast<zip_uint64_t>(index), 0));
+    if (!zf) return ExtractResult::ReadFailed;
+    unsigned long long done = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(zf.get(), buffer.data(), buffer.size());
+        done += got > 0 ? static_cast<unsigned long long>(got) : 0;
+        // Data longer than its declared size is damage (or a lie meant to
+        // pass the checks of open()).
+        if (got < 0 || done > e.size) return ExtractResult::ReadFailed;
+        if (got == 0) return ExtractResult::Ok;
+        if (!sink(std::string_view(buffer.data(), static_cast<size_t>(got)))) return ExtractResult::WriteFailed;
+    }
+}
+
+ExtractResult Archive::extract(size_t index, const std::filesystem::path& dest) {
+    if (!is_open() || index >= entries_.size()) return ExtractResult::ReadFailed;
+    const Entry& e = entries_[index];
+    const auto target = fs::join_entry(dest, e.name);
+    if (e.is_dir) return fs::create_folder_path(target) ? ExtractResult::Ok : ExtractResult::WriteFailed;
+    if (!fs::create_folder_path(target.parent_path())) return ExtractResult::WriteFailed;
+    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(impl_->z(), static_cast<zip_uint64_t>(index), 0));
+    if (!zf) return ExtractResult::ReadFailed;
+    zf.reset();  // read() opens it again; a damaged header fails before the file is made
+    // A folder of the same name in the way is not replaced.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return ExtractResult::WriteFailed;
+    std::vector<char> buf(static_cast<size_t>(std::clamp<unsigned long long>(e.size, 1, 256 * 1024)));
+    bool write_ok = true;
+    const ExtractResult r = read(index, buf, [&](std::string_view chunk) {
+        write_ok = fs::write_all(fd, chunk);
+        return write_ok;
+    });
+    if (::close(fd) != 0) write_ok = false;
+    if (r != ExtractResult::Ok) return r;
+    return write_ok ? ExtractResult::Ok : ExtractResult::WriteFailed;
+}
+
+ExtractResult extract_all(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                          const std::function<void(size_t, size_t)>& progress, const Limits& limits) {
+    Archive a;
+    const ExtractResult checked = a.open(archive, dest, limits);
+    if (checked != ExtractResult::Ok) return checked;
     if (!fs::create_folder_path(dest)) return ExtractResult::WriteFailed;
-    std::vector<char> buf(256 * 1024);
-    for (zip_int64_t i = 0; i < n; ++i) {
-        const Entry& e = entries[static_cast<size_t>(i)];
-        const auto target = fs::join_entry(dest, e.name);
-        if (e.is_dir) {
-            if (!fs::create_folder_path(target)) return ExtractResult::WriteFailed;
-        } else {
-            if (!fs::create_folder_path(target.parent_path())) return ExtractResult::WriteFailed;
-            std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(z.get(), static_cast<zip_uint64_t>(i), 0));
-            if (!zf) return ExtractResult::ReadFailed;
-            // A folder of the same name in the way is not replaced.
-            int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (fd < 0) return ExtractResult::WriteFailed;
-            bool ok = true;
-            unsigned long long written = 0;
-            for (;;) {
-                zip_int64_t got = zip_fread(zf.get(), buf.data(), buf.size());
-                written += got > 0 ? static_cast<unsigned long long>(got) : 0;
-                // Data longer than its declared size is damage (or a lie
-                // meant to pass the checks above).
-                if (got < 0 || written > e.size) {
-                    ::close(fd);
-                    return ExtractResult::ReadFailed;
-                }
-                if (got == 0) break;
-                if (!fs::write_all(fd, std::string_view(buf.data(), static_cast<size_t>(got)))) {
-                    ok = false;
-                    break;
-                }
-            }
-            if (::close(fd) != 0) ok = false;
-            if (!ok) return ExtractResult::WriteFailed;
-        }
-        if (progress) progress(static_cast<size_t>(i + 1), static_cast<size_t>(n));
+    const size_t n = a.entries().size();
+    for (size_t i = 0; i < n; ++i) {
+        const ExtractResult r = a.extract(i, dest);
+        if (r != ExtractResult::Ok) return r;
+        if (progress) progress(i + 1, n);
     }
     return ExtractResult::Ok;
+}
+
+// The stream's state, shared by its inflating thread and its consumer. The
+// chunks live in a fixed pool of buffers: the inflating thread fills a spare
+// one and queues it, the consumer writes it out and gives it back. A chunk
+// goes into the queue once the next read of its entry has shown whether it
+// is the last one, so that an entry of one chunk (most files) costs one
+// message, and the last message of an entry comes only once its data was
+// found whole.
+struct EntryStream::Shared {
+    struct Message {
+        size_t index = 0;
+        int buffer = -1;  // pool buffer, -1 for none (an empty entry, a failure)
+        size_t length = 0;
+        bool first = false;  // the entry's first message
+        bool last = false;   // its data is complete and checked
+        bool fail = false;   // the stream failed here
+    };
+
+    Archive* archive = nullptr;
+    std::vector<Item> items;
+    std::function<void(long)> on_chunk;
+    size_t max_messages = 0;
+
+    std::mutex m;
+    std::condition_variable changed;
+    int waiters = 0;
+    std::deque<Message> queue;
+    std::vector<std::vector<char>> pool;
+    std::vector<int> spare;
+    int held = -1;  // the buffer the consumer is writing out
+    Message current;  // the consumer's entry: its message not yet written
+    bool cancelled = false;
+    bool done = false;
+    bool damaged = false;
+    ExtractResult result = ExtractResult::Ok;
+    std::thread thread;
+
+    template <class Ready>
+    void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        ++waiters;
+        changed.wait(lock, ready);
+        --waiters;
+    }
+    void wake() {
+        if (waiters > 0) changed.notify_all();
+    }
+
+    // Inflating side --------------------------------------------------------
+    int take_buffer() {
+        std::unique_lock lock(m);
+        wait(lock, [&] { return cancelled || !spare.empty(); });
+        if (cancelled) return -1;
+        const int b = spare.back();
+        spare.pop_back();
+        return b;
+    }
+    void give_back(int b) {
+        if (b < 0) return;
+        std::lock_guard lock(m);
+        spare.push_back(b);
+        wake();
+    }
+    bool push(const Message& msg) {
+        std::unique_lock lock(m);
+        wait(lock, [&] { return cancelled || queue.size() < max_messages; });
+        if (cancelled) {
+            if (msg.buffer >= 0) spare.push_back(msg.buffer);
+            return false;
+        }
+        queue.push_back(msg);
+        wake();
+        return true;
+    }
+    void end(ExtractResult r) {
+        std::lock_guard lock(m);
+        if (result == ExtractResult::Ok) result = r;
+        if (r == ExtractResult::ReadFailed) {
+            damaged = true;
+            Message fail;
+            fail.fail = true;
+            queue.push_back(fail);
+        }
+        done = true;
+        changed.notify_all();
+    }
+
+    // One entry: its chunks, the last one marked once zip_fread has found
+    // the data whole (the CRC is checked when the data runs out).
+    ExtractResult inflate(const Item& item, long number) {
+        zip_t* z = archive->impl_->z();
+        const Entry& e = archive->entries_[item.index];
+        std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(z, static_cast<zip_uint64_t>(item.index), 0));
+        if (!zf) return ExtractResult::ReadFailed;
+        Message pending;  // read, not yet queued
+        pending.index = item.index;
+        pending.first = true;
+        unsigned long long done_bytes = 0;
+        for (;;) {
+            const int b = take_buffer();
+            if (b < 0) {
+                give_back(pending.buffer);
+                return ExtractResult::WriteFailed;
+            }
+            std::vector<char>& buf = pool[static_cast<size_t>(b)];
+            const zip_int64_t got = zip_fread(zf.get(), buf.data(), buf.size());
+            done_bytes += got > 0 ? static_cast<unsigned long long>(got) : 0;
+            // Data longer than its declared size is damage (or a lie meant
+            // to pass the checks of open()).
+            if (got < 0 || done_bytes > e.size) {
+                give_back(b);
+                give_back(pending.buffer);
+                return ExtractResult::ReadFailed;
+            }
+            if (got == 0 || !item.deliver) {
+                give_back(b);
+                if (got == 0) break;
+                continue;
+            }
+            if (on_chunk) on_chunk(number);
+            if (pending.buffer >= 0) {
+                if (!push(pending)) return ExtractResult::WriteFailed;
+                pending.first = false;
+            }
+            pending.buffer = b;
+            pending.length = static_cast<size_t>(got);
+        }
+        if (!item.deliver) return ExtractResult::Ok;
+        pending.last = true;
+        return push(pending) ? ExtractResult::Ok : ExtractResult::WriteFailed;
+    }
+
+    void run() {
+        long delivered = 0;
+        for (const Item& item : items) {
+            const ExtractResult r = inflate(item, delivered);
+            if (item.deliver) ++delivered;
+            if (r != ExtractResult::Ok) return end(r);
+        }
+        end(ExtractResult::Ok);
+    }
+
+    // Consuming side --------------------------------------------------------
+    // The next message (its buffer held until the next call); false when
+    // none will come.
+    bool pop(std::unique_lock<std::mutex>& lock, Message& msg) {
+        if (held >= 0) {
+            spare.push_back(held);
+            held = -1;
+            wake();
+        }
+        wait(lock, [&] { return !queue.empty() || done || cancelled; });
+        if (queue.empty()) return false;
+        msg = queue.front();
+        queue.pop_front();
+        held = msg.buffer;
+        wake();
+        return true;
+    }
+};
+
+EntryStream::EntryStream(Archive& archive, std::vector<Item> items, size_t chunk_bytes, size_t chunks,
+                         std::function<void(long)> on_chunk)
+    : shared_(std::make_unique<Shared>()) {
+    Shared& s = *shared_;
+    s.archive = &archive;
+    s.items = std::move(items);
+    s.on_chunk = std::move(on_chunk);
+    chunks = std::max<size_t>(chunks, 3);
+    s.max_messages = chunks;
+    s.pool.resize(chunks);
+    for (size_t i = 0; i < chunks; ++i) {
+        s.pool[i].resize(std::max<size_t>(chunk_bytes, 4096));
+        s.spare.push_back(static_cast<int>(i));
+    }
+    if (!archive.is_open()) {
+        s.end(ExtractResult::ReadFailed);
+        return;
+    }
+    s.thread = std::thread([&s] { s.run(); });
+}
+
+EntryStream::~EntryStream() {
+    cancel();
+    if (shared_->thread.joinable()) shared_->thread.join();
+}
+
+bool EntryStream::next(size_t& index) {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.m);
+    Shared::Message msg;
+    while (s.pop(lock, msg)) {
+        if (msg.fail) return false;
+        if (!msg.first) continue;  // the rest of an entry the consumer left unread
+        s.current = msg;
+        index = msg.index;
+        return true;
+    }
+    return false;
+}
+
+bool EntryStream::pour(int fd) {
+    Shared& s = *shared_;
+    Shared::Message msg = s.current;
+    s.current = {};
+    for (;;) {
+        if (msg.length > 0) {
+            // The buffer is the consumer's until its next pop.
+            const char* bytes = s.pool[static_cast<size_t>(msg.buffer)].data();
+            if (!fs::write_all(fd, std::string_view(bytes, msg.length))) {
+                const int err = errno;
+                cancel();
+                errno = err;
+                return false;
+            }
+        }
+        if (msg.last) return true;
+        std::unique_lock lock(s.m);
+        if (!s.pop(lock, msg)) break;
+        if (msg.fail || msg.first) {
+            s.queue.push_front(msg);  // seen again by next()
+            s.held = -1;
+            break;
+        }
+    }
+    errno = EIO;
+    return false;
+}
+
+void EntryStream::cancel() {
+    Shared& s = *shared_;
+    std::lock_guard lock(s.m);
+    if (s.cancelled) return;
+    s.cancelled = true;
+    for (const auto& msg : s.queue) {
+        if (msg.buffer >= 0) s.spare.push_back(msg.buffer);
+    }
+    s.queue.clear();
+    s.changed.notify_all();
+}
+
+ExtractResult EntryStream::finish() {
+    Shared& s = *shared_;
+    if (s.thread.joinable()) s.thread.join();
+    std::lock_guard lock(s.m);
+    if (s.result == ExtractResult::Ok && s.cancelled && !s.done) return ExtractResult::WriteFailed;
+    return s.result;
+}
+
+bool EntryStream::damaged() const {
+    std::lock_guard lock(shared_->m);
+    return shared_->damaged;
 }
 
 }  // namespace jx::zip

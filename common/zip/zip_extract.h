@@ -14,7 +14,9 @@
 // data turns out longer than declared stops the unpacking as damaged.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jx::zip {
@@ -52,6 +54,94 @@ bool list_entries(const std::filesystem::path& archive, std::vector<Entry>& out)
 // given, is called after each entry with (entries done, entry count).
 ExtractResult extract_all(const std::filesystem::path& archive, const std::filesystem::path& dest,
                           const std::function<void(size_t, size_t)>& progress = {}, const Limits& limits = {});
+
+// An archive opened once and checked as a whole, then read entry by entry.
+// It stays open from the check to the last entry read, so what is unpacked is
+// what was checked, even when the file is replaced meanwhile. One thread at a
+// time may use it (an EntryStream takes it over while it runs).
+class Archive {
+public:
+    Archive();
+    ~Archive();
+    Archive(Archive&&) noexcept;
+    Archive& operator=(Archive&&) noexcept;
+
+    // Opens `archive` and makes the checks extract_all makes before it writes
+    // anything: names, links, entry count, sizes, ratio, and the room on the
+    // file system that will hold `room` (its nearest existing folder; no room
+    // check when `room` is empty). Ok, or the result extract_all would give;
+    // the archive is closed unless Ok.
+    ExtractResult open(const std::filesystem::path& archive, const std::filesystem::path& room,
+                       const Limits& limits = {});
+    bool is_open() const;
+    void close();
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // The bytes of entry `index`, in chunks of at most `buffer`'s size, to
+    // `sink`; each chunk is handed over before the next is read. ReadFailed
+    // for damaged data (a CRC that does not match, a truncated entry, data
+    // longer than declared): the chunks already handed over are then not the
+    // entry's; WriteFailed when `sink` answers false.
+    ExtractResult read(size_t index, std::vector<char>& buffer, const std::function<bool(std::string_view)>& sink);
+    // Unpacks entry `index` below `dest` under its own folder path, as
+    // extract_all does (folders made as needed; a folder in the way is not
+    // replaced).
+    ExtractResult extract(size_t index, const std::filesystem::path& dest);
+
+private:
+    friend class EntryStream;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::vector<Entry> entries_;
+};
+
+// Unpacks chosen entries of an open archive on a thread of its own, ahead of
+// the thread that takes their bytes: the bytes wait in a bounded queue of
+// chunks, so memory stays the same however large the entries are, and the
+// inflating and the writing overlap. While the stream exists only its thread
+// uses the archive.
+//
+// The consumer calls next() for each delivered entry in the order given and
+// pour() to write its bytes to a file. An entry's end is handed over only
+// once its data has been read whole and checked (CRC, declared size), so a
+// file poured to completion holds the entry's true bytes. Entries not
+// delivered are read and checked all the same (damage anywhere fails the
+// stream), their bytes dropped.
+class EntryStream {
+public:
+    struct Item {
+        size_t index = 0;      // entry of the archive
+        bool deliver = false;  // false: checked only
+    };
+    // `on_chunk` (test seam) runs on the inflating thread after each chunk of
+    // a delivered entry is read, before it is queued, with the entry's
+    // number among the delivered ones. `chunks` is at least 3.
+    EntryStream(Archive& archive, std::vector<Item> items, size_t chunk_bytes = 256 * 1024, size_t chunks = 8,
+                std::function<void(long)> on_chunk = {});
+    // Stops the thread (cancel()) and waits for it.
+    ~EntryStream();
+    EntryStream(const EntryStream&) = delete;
+    EntryStream& operator=(const EntryStream&) = delete;
+
+    // The next delivered entry (its index in the archive); false when there
+    // is none left or the stream failed (result()).
+    bool next(size_t& index);
+    // Writes the current entry's bytes to `fd`. True once they are all
+    // written and checked; false (errno set) when writing failed, or (errno
+    // EIO, damaged() true) when the entry's data is damaged.
+    bool pour(int fd);
+    // Makes the thread stop soon; what it has queued is dropped.
+    void cancel();
+    // Waits for the thread, after next() has answered false or after
+    // cancel(): Ok when every item was read and checked; ReadFailed for
+    // damage; WriteFailed after a cancel().
+    ExtractResult finish();
+    bool damaged() const;
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
 
 // Decodes a raw entry name: UTF-8 when the archive says so (utf8_flag) or the
 // bytes are plain ASCII, GBK otherwise (falling back to the bytes themselves

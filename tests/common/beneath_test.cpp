@@ -337,6 +337,46 @@ TEST(Beneath, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(snapshot(g), (std::map<std::string, std::string>{{"f.txt", "file old"}}));
 }
 
+// Writes into a folder opened once: the file is replaced whole by a rename
+// from a temporary name beside it; a link or a folder at the name, a name
+// that is not one component, or a folder that was not opened are refused, and
+// a filler that fails leaves the old file and no temporary one.
+TEST(Beneath, WritesIntoAnOpenedFolder) {
+    jxtest::TempDir tmp;
+    const stdfs::path g = tmp / "game";
+    write_bytes(g / "d/old.txt", "old");
+    write_bytes(tmp / "outside.txt", "outside");
+    stdfs::create_symlink(tmp / "outside.txt", g / "d/link.txt");
+    stdfs::create_directories(g / "d/folder.txt");
+    Beneath game(g);
+    const jx::fs::Fd d = game.open_folder("d");
+    ASSERT_TRUE(d.valid());
+    auto bytes = [](std::string text) { return [text](int fd) { return jx::fs::write_all(fd, text); }; };
+    EXPECT_TRUE(Beneath::write_in(d, "new.txt", bytes("new")));
+    EXPECT_TRUE(Beneath::write_in(d, "old.txt", bytes("replaced")));
+    EXPECT_FALSE(Beneath::write_in(d, "old.txt", [](int fd) {
+        jx::fs::write_all(fd, "half");
+        errno = ENOSPC;
+        return false;
+    }));
+    errno = 0;
+    EXPECT_FALSE(Beneath::write_in(d, "link.txt", bytes("x")));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(Beneath::write_in(d, "folder.txt", bytes("x")));
+    for (const char* bad : {"", ".", "..", "a/b"}) {
+        errno = 0;
+        EXPECT_FALSE(Beneath::write_in(d, bad, bytes("x"))) << bad;
+        EXPECT_EQ(errno, EINVAL) << bad;
+    }
+    EXPECT_FALSE(Beneath::write_in(jx::fs::Fd(), "x.txt", bytes("x")));
+    EXPECT_EQ(read_bytes(tmp / "outside.txt"), "outside");
+    EXPECT_EQ(snapshot(g), (std::map<std::string, std::string>{{"d", "folder"},
+                                                               {"d/folder.txt", "folder"},
+                                                               {"d/link.txt", "link -> " + (tmp / "outside.txt").string()},
+                                                               {"d/new.txt", "file new"},
+                                                               {"d/old.txt", "file replaced"}}));
+}
+
 // ---- Both ways of resolving agree ------------------------------------------------------
 
 TEST(Beneath, OpenatTwoAndTheWalkGiveTheSameResults) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
 #include "common/text/codepage.h"
 #include "common/zip/zip_extract.h"
 #include "tests/support/temp_dir.h"
@@ -127,4 +133,136 @@ TEST(Zip, EntryDataLongerThanDeclaredStopsTheUnpacking) {
     z[22] = 4;
     jxtest::write_bytes(dir / "lie.zip", z);
     EXPECT_NE(zip::extract_all(dir / "lie.zip", dir / "out"), zip::ExtractResult::Ok);
+}
+
+namespace {
+// Everything an EntryStream hands over: entry index -> bytes poured.
+struct Poured {
+    std::map<size_t, std::string> files;
+    bool last_pour_ok = true;
+};
+
+Poured pour_all(zip::EntryStream& stream, const std::filesystem::path& scratch) {
+    Poured out;
+    size_t index = 0;
+    while (stream.next(index)) {
+        const auto file = scratch / std::to_string(index);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        out.last_pour_ok = fd >= 0 && stream.pour(fd);
+        if (fd >= 0) ::close(fd);
+        if (!out.last_pour_ok) break;
+        out.files[index] = jxtest::read_bytes(file);
+    }
+    return out;
+}
+
+std::string pattern(size_t size, char seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + (i * 7) % 61);
+    return s;
+}
+}  // namespace
+
+// The stream hands over the chosen entries whole and in order, through a
+// queue of two 4 KiB chunks, however large they are; the others are read
+// and checked but not handed over.
+TEST(ZipStream, ChosenEntriesArriveWholeInOrderThroughASmallQueue) {
+    jxtest::TempDir dir;
+    const std::string big = pattern(300 * 1024, 'a'), mid = pattern(5000, 'k');
+    jxtest::write_bytes(dir / "p.zip", make_zip({{"jxwinfo", "info"}, {"Files/", ""}, {"Files/big.bin", big},
+                                                 {"Files/empty.txt", ""}, {"Files/.svn/x", "skipped"},
+                                                 {"Files/mid.bin", mid}}));
+    zip::Archive archive;
+    ASSERT_EQ(archive.open(dir / "p.zip", dir.path()), zip::ExtractResult::Ok);
+    ASSERT_EQ(archive.entries().size(), 6u);
+    std::vector<long> chunks_seen;
+    zip::EntryStream stream(archive, {{2, true}, {3, true}, {4, false}, {5, true}}, 4096, 2,
+                            [&](long n) { chunks_seen.push_back(n); });
+    std::filesystem::create_directories(dir / "out");
+    const Poured got = pour_all(stream, dir / "out");
+    EXPECT_EQ(stream.finish(), zip::ExtractResult::Ok);
+    EXPECT_FALSE(stream.damaged());
+    EXPECT_TRUE(got.last_pour_ok);
+    EXPECT_EQ(got.files, (std::map<size_t, std::string>{{2, big}, {3, ""}, {5, mid}}));
+    // One call per chunk handed over, with the entry's number among those handed over.
+    EXPECT_EQ(std::count(chunks_seen.begin(), chunks_seen.end(), 0L), 75);
+    EXPECT_EQ(std::count(chunks_seen.begin(), chunks_seen.end(), 1L), 0);
+    EXPECT_EQ(std::count(chunks_seen.begin(), chunks_seen.end(), 2L), 2);
+}
+
+// Damage shows where the data is read: in an entry handed over, its pour
+// fails after its bytes went out (never with a clean end); in an entry only
+// checked, the stream ends there. Either way the stream reports damage.
+TEST(ZipStream, DamagedDataFailsThePourOrTheStream) {
+    jxtest::TempDir dir;
+    const std::string data = pattern(20000, 'd');
+    const std::string good = make_zip({{"a.bin", "first"}, {"b.bin", data}, {"c.bin", "last"}});
+    std::string bad = good;
+    const size_t at = bad.find(data.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    bad[at + 15000] ^= 0x55;
+    jxtest::write_bytes(dir / "bad.zip", bad);
+    std::filesystem::create_directories(dir / "out");
+    for (const bool deliver : {true, false}) {
+        SCOPED_TRACE(deliver ? "handed over" : "checked only");
+        zip::Archive archive;
+        ASSERT_EQ(archive.open(dir / "bad.zip", dir.path()), zip::ExtractResult::Ok);
+        zip::EntryStream stream(archive, {{0, true}, {1, deliver}, {2, true}}, 4096, 3);
+        const Poured got = pour_all(stream, dir / "out");
+        EXPECT_EQ(got.files, (std::map<size_t, std::string>{{0, "first"}}));
+        EXPECT_EQ(got.last_pour_ok, !deliver);
+        EXPECT_EQ(stream.finish(), zip::ExtractResult::ReadFailed);
+        EXPECT_TRUE(stream.damaged());
+    }
+}
+
+// A consumer that gives up (a full disk) stops the inflating thread, which
+// must not wait for room in the queue for ever; a stream left unread is
+// stopped by its end.
+TEST(ZipStream, ACancelOrAnEarlyEndStopsTheThread) {
+    jxtest::TempDir dir;
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 50; ++i) items.push_back({"f" + std::to_string(i), pattern(10000, 'c')});
+    jxtest::write_bytes(dir / "p.zip", make_zip(items));
+    zip::Archive archive;
+    ASSERT_EQ(archive.open(dir / "p.zip", dir.path()), zip::ExtractResult::Ok);
+    std::vector<zip::EntryStream::Item> all;
+    for (size_t i = 0; i < 50; ++i) all.push_back({i, true});
+    {
+        zip::EntryStream stream(archive, all, 4096, 2);
+        size_t index = 0;
+        ASSERT_TRUE(stream.next(index));
+        EXPECT_EQ(index, 0u);
+        stream.cancel();
+        EXPECT_FALSE(stream.next(index));
+        EXPECT_EQ(stream.finish(), zip::ExtractResult::WriteFailed);
+        EXPECT_FALSE(stream.damaged());
+    }
+    { zip::EntryStream unread(archive, all, 4096, 2); }
+    // The archive is whole and usable again afterwards.
+    zip::EntryStream again(archive, all, 4096, 2);
+    std::filesystem::create_directories(dir / "out");
+    EXPECT_EQ(pour_all(again, dir / "out").files.size(), 50u);
+    EXPECT_EQ(again.finish(), zip::ExtractResult::Ok);
+}
+
+// The checks of an opened archive are extract_all's, made before anything is
+// read: an unsafe name or too many bytes refuse it, and it stays closed.
+TEST(ZipStream, OpeningChecksTheArchiveAsExtractAllDoes) {
+    jxtest::TempDir dir;
+    jxtest::write_bytes(dir / "evil.zip", make_zip({{"jxwinfo", "x"}, {"Files/../../evil.txt", "x"}}));
+    jxtest::write_bytes(dir / "ok.zip", make_zip({{"a", "123"}, {"b", "4567"}}));
+    zip::Archive archive;
+    EXPECT_EQ(archive.open(dir / "evil.zip", dir.path()), zip::ExtractResult::UnsafeEntry);
+    EXPECT_FALSE(archive.is_open());
+    EXPECT_EQ(archive.open(dir / "missing.zip", dir.path()), zip::ExtractResult::OpenFailed);
+    zip::Limits small;
+    small.max_total_bytes = 6;
+    EXPECT_EQ(archive.open(dir / "ok.zip", dir.path(), small), zip::ExtractResult::TooLarge);
+    ASSERT_EQ(archive.open(dir / "ok.zip", dir.path()), zip::ExtractResult::Ok);
+    // Replacing the file meanwhile changes nothing: what was checked is read.
+    jxtest::write_bytes(dir / "other.zip", make_zip({{"a", "replaced"}}));
+    std::filesystem::rename(dir / "other.zip", dir / "ok.zip");
+    EXPECT_EQ(archive.extract(1, dir / "out"), zip::ExtractResult::Ok);
+    EXPECT_EQ(jxtest::read_bytes(dir / "out/b"), "4567");
 }

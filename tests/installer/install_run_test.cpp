@@ -677,3 +677,63 @@ TEST_F(InstallRunTest, AFolderSwappedForALinkWhileInstallsRunLeadsNothingOut) {
     EXPECT_EQ(registry().count(), 1);
     EXPECT_EQ(jxtest::tree_snapshot(outside), outside_before);
 }
+
+// Damage that shows only while the files are unpacked (a byte of a late
+// entry's data changed, after forty files are in place): the update stops
+// there and is undone whole. No temporary file stays beside any target, the
+// game folder and the registry are as before, the package is kept, and the
+// player is told it is unusable. The same when the damaged entry is one that
+// is only checked, not installed (below a folder whose name begins with ".").
+TEST_F(InstallRunTest, DamageLateInThePackageUndoesTheWholeUpdate) {
+    const std::string late = "LATE" + std::string(600 * 1024, 'L');
+    for (const std::string damaged : {utf8_to_gbk("Files/res_mods/版本/more/late.bin"), std::string("Files/.svn/late.bin")}) {
+        SCOPED_TRACE(damaged);
+        std::filesystem::remove_all(dir / "game");
+        set_game();
+        run({pkg("old.jxw", own_package("p", "old")), "2"});
+        const auto before = jxtest::tree_snapshot(dir / "game");
+
+        std::vector<ZipItem> items{{"jxwinfo", description("p", "<File Name=\"res_mods\\版本\\gui\\p.xml\"/>")},
+                                   {"jxwimg.jpg", "picture-of-new-p"},
+                                   {utf8_to_gbk("Files/res_mods/版本/gui/p.xml"), "new"}};
+        for (int i = 0; i < 40; ++i)
+            items.push_back({utf8_to_gbk("Files/res_mods/版本/more/f" + std::to_string(i) + ".txt"), std::to_string(i)});
+        items.push_back({damaged, late});
+        items.push_back({utf8_to_gbk("Files/res_mods/版本/more/after.txt"), "after"});
+        std::string bytes = jxtest::make_zip(items);
+        const size_t at = bytes.find(late.substr(0, 64));
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 500 * 1024] ^= 1;
+
+        boxes.clear();
+        ui = FakeUi();
+        const std::string p = pkg("update.jxw", bytes);
+        run({p, "1"});
+        EXPECT_EQ(texts(), std::vector<std::string>{"16|错误提示：|插件包格式错误！"});
+        EXPECT_EQ(jxtest::tree_snapshot(dir / "game"), before);
+        EXPECT_EQ(read_bytes(dir / "game/res_mods/1.24.0.0/gui/p.xml"), "old");
+        EXPECT_TRUE(std::filesystem::exists(p));
+        EXPECT_FALSE(std::filesystem::exists(troot()));
+        EXPECT_TRUE(ui.closed);
+    }
+}
+
+// Entries that could not all be unpacked side by side (a file and a folder
+// of the same name) make a package as unusable as when it was unpacked into
+// a folder first: refused before the details window, nothing written.
+TEST_F(InstallRunTest, AFileAndAFolderOfOneNameMakeThePackageUnusable) {
+    set_game();
+    const std::vector<std::vector<ZipItem>> cases = {
+        {{"jxwinfo", description("c")}, {"Files/a", "file"}, {"Files/a/b.txt", "below"}},
+        {{"jxwinfo", description("c")}, {"Files\\x\\", ""}, {"Files/./x", "file"}},
+    };
+    for (const auto& items : cases) {
+        boxes.clear();
+        ui = FakeUi();
+        run({pkg("c.jxw", jxtest::make_zip(items))});
+        EXPECT_FALSE(ui.shown);
+        EXPECT_EQ(texts(), std::vector<std::string>{"16|错误提示：|插件包格式错误！"});
+        EXPECT_FALSE(std::filesystem::exists(dir / "game"));
+        EXPECT_FALSE(std::filesystem::exists(troot()));
+    }
+}

@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "common/package/registry.h"
 #include "common/package/registry_edit.h"
@@ -222,13 +223,16 @@ protected:
 };
 
 // After the journal, through the copy (between files and inside a file's
-// copy), at the image, the old version's deletions and on both sides of the
+// copy), on the inflating thread in the middle of an entry, after the last
+// file is renamed into place, at the image, the old version's deletions,
+// before the flush of the game folder's file system and on both sides of the
 // registry save.
 const std::vector<std::string> kPoints = {
     "journal",  "copy:0",   "copy:1",   "copy:25",  "copy:50",  "copy:75",  "copy:100",
     "copy:125", "copy:150", "copy:175", "copy:200", "copy:225", "copy:250", "copy:275",
     "copy:299", "copy-temp:0", "copy-temp:150", "copy-temp:299", "image-temp", "image",
     "delete:0", "delete:19", "before-save", "after-save",
+    "inflate:25", "inflate:150", "inflate:299", "renamed", "before-flush",
 };
 
 TEST_F(InstallerKill, UpdateKilledAnywhereIsUndoneAtTheNextStart) {
@@ -269,6 +273,37 @@ TEST_F(InstallerKill, WithoutTheJournalTheSameKillsLeaveHalfDoneWork) {
     // Kills during the copy leave files no record lists and changed game
     // files; kills among the deletions leave a record whose files are gone.
     EXPECT_GE(points_bad, static_cast<int>(kPoints.size()) - 3);
+}
+
+// The bytes and names of the installed files reach the disk before the
+// registry names the new version: one flush of the game folder's file system
+// after the last file is renamed into place, before the registry is written.
+TEST_F(InstallerKill, FilesAreFlushedBeforeTheRegistryNamesThem) {
+    std::vector<std::pair<std::string, std::string>> v2;
+    for (int i = 0; i < 50; ++i) v2.push_back({"big/f" + std::to_string(i) + ".txt", "v2-f" + std::to_string(i)});
+    make_package(dir / "v2.jxw", "big", "2", v2);
+    const stdfs::path log = dir / "fs.log";
+    ASSERT_EQ(run({(dir / "v2.jxw").string(), "2"}, std::string("LD_PRELOAD='") + JX_KILL_SHIM +
+                                                        "' ASAN_OPTIONS=verify_asan_link_order=0 JXBOX_TEST_FS_LOG='" +
+                                                        log.string() + "'"),
+              0);
+    std::vector<std::string> lines;
+    std::istringstream in(read_bytes(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    long last_file = -1, flush = -1, registry = -1;
+    for (long i = 0; i < static_cast<long>(lines.size()); ++i) {
+        const std::string& l = lines[static_cast<size_t>(i)];
+        if (l.rfind("rename ", 0) == 0 && l.find(".txt.jxcopy") != std::string::npos) last_file = i;
+        if (l.rfind("rename list.xml.", 0) == 0) registry = i;
+    }
+    // The first flush after the last file.
+    for (long i = last_file + 1; i < static_cast<long>(lines.size()) && last_file >= 0 && flush < 0; ++i) {
+        if (lines[static_cast<size_t>(i)] == "syncfs ") flush = i;
+    }
+    ASSERT_GE(last_file, 0) << read_bytes(log);
+    EXPECT_GT(flush, last_file) << read_bytes(log);
+    EXPECT_GT(registry, flush) << read_bytes(log);
+    EXPECT_EQ(read_bytes(dir / "game/res_mods" / kVersion / "big/f49.txt"), "v2-f49");
 }
 
 TEST_F(InstallerKill, KillWhileKeepingOldBytesOrWhileUndoing) {

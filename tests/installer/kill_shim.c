@@ -5,9 +5,14 @@
  *   (counted from 0 over rename(), renameat() and renameat2()), given by
  *   JXBOX_TEST_KILL_AT_RENAME as "part:n". A file written to a temporary name
  *   and renamed into place is then complete but still under its temporary name.
- * Kills a program at a chosen point of its work without any hook in its code. */
+ * Kills a program at a chosen point of its work without any hook in its code.
+ * With JXBOX_TEST_FS_LOG naming a file, each rename ("rename <from>", before
+ * it is made) and each file-system flush ("syncfs", once it has returned) is
+ * also appended to that file as one line, so that a test can see their
+ * order. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,7 +27,20 @@ static void maybe_die(void) {
     if (at && *at && counter++ == atol(at)) raise(SIGKILL);
 }
 
+static void log_line(const char* what, const char* name) {
+    const char* path = getenv("JXBOX_TEST_FS_LOG");
+    if (!path || !*path) return;
+    char line[4096];
+    const int n = snprintf(line, sizeof line, "%s %s\n", what, name ? name : "");
+    if (n <= 0 || (size_t)n >= sizeof line) return;
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (write(fd, line, (size_t)n) < 0) { /* the log is best effort */ }
+    close(fd);
+}
+
 static void maybe_die_renaming(const char* from) {
+    log_line("rename", from);
     const char* wanted = getenv("JXBOX_TEST_KILL_AT_RENAME");
     if (!wanted || !*wanted || !from) return;
     const char* colon = strrchr(wanted, ':');
@@ -76,4 +94,12 @@ int renameat2(int from_fd, const char* from, int to_fd, const char* to, unsigned
     if (!real) real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
     maybe_die_renaming(from);
     return real(from_fd, from, to_fd, to, flags);
+}
+
+int syncfs(int fd) {
+    static int (*real)(int) = NULL;
+    if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+    const int r = real(fd);
+    log_line("syncfs", "");
+    return r;
 }
