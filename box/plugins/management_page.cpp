@@ -4,10 +4,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 
-#include <malloc.h>
-
 #include "box/plugins/plugin_artwork.h"
 #include "common/fs/files.h"
+#include "common/platform/memory.h"
 #include "common/site_paths.h"
 #include "common/text/codepage.h"
 #include "common/ui/message_box.h"
@@ -218,7 +217,7 @@ void ManagementPage::open() {
     // allocator keeps such pages for later: handed back now, a large
     // registry costs the box its table alone. A small one leaves too little
     // to be worth a walk through the whole heap.
-    if (table && table->memory_bytes() >= kTrimAfterTable) malloc_trim(0);
+    if (table && table->memory_bytes() >= kTrimAfterTable) jx::platform::release_free_memory();
     if (!table) {
         // The copy of the last opening is no longer what the file says: the
         // slots filled from it go, so that none acts on it.

@@ -1,5 +1,3 @@
-#include "common/settings/settings_keys.h"
-#include "common/site_paths.h"
 #include "box/shell/box_app.h"
 
 #include <QApplication>
@@ -9,7 +7,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,17 +20,20 @@
 #include "box/shell/process_functions.h"
 #include "box/shell/self_update.h"
 #include "box/shell/single_instance.h"
-#include "site/cookie_store.h"
-#include "site/http_client.h"
 #include "box/web/cookie_bridge.h"
 #include "box/web/web_area.h"
 #include "common/fs/files.h"
 #include "common/package/journal.h"
 #include "common/platform/data_folders.h"
+#include "common/platform/memory.h"
 #include "common/platform/paths.h"
 #include "common/platform/process.h"
 #include "common/settings/settings.h"
+#include "common/settings/settings_keys.h"
+#include "common/site_paths.h"
 #include "common/text/codepage.h"
+#include "site/cookie_store.h"
+#include "site/http_client.h"
 #include "widgets/message_boxes_qt.h"
 #include "widgets/picture_button.h"
 
@@ -421,7 +421,7 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         QObject::connect(
             window, &MainWindow::startupFinished, window,
             [window, &workers] {
-                QTimer::singleShot(kSettleAfterStart, window, [&workers] { workers.run([] { ::malloc_trim(0); }); });
+                QTimer::singleShot(kSettleAfterStart, window, [&workers] { workers.run([] { platform::release_free_memory(); }); });
             },
             Qt::SingleShotConnection);
         if (options.on_window_created) options.on_window_created(*window);
