@@ -20,11 +20,7 @@ endif()
 set(JX_RELEASE_DATE "" CACHE STRING "Date of the release (YYYY-MM-DD) in the AppStream metadata; empty: today")
 
 set(jx_program_dir lib/tarvel-box)
-foreach(program JX_box JXWInstaller Update)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${jx_program_dir})
-  endif()
-endforeach()
+install(TARGETS JX_box JXWInstaller Update RUNTIME DESTINATION ${jx_program_dir})
 install(FILES packaging/system-package DESTINATION ${jx_program_dir})
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")

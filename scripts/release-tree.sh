@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the installer and the updater as a release is built: Release, with
 # the test hooks off (-DJX_TEST_HOOKS=OFF, so neither the demo site nor the
-# tests nor the benchmarks), into build-release/ or the folder given. The test release_switches_test looks into these programs and runs
-# them with the test variables exported. Objects come from the shared ccache
+# tests nor the benchmarks), into build-release/ or the folder given. The
+# test release_switches_test looks into these programs and runs them with
+# the test variables exported. Objects come from the shared ccache
 # where another tree has built them.
 #   scripts/release-tree.sh [tree] [extra targets, e.g. JX_box]
 set -euo pipefail
