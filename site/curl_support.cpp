@@ -1,5 +1,6 @@
 #include "site/curl_support.h"
 
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 
@@ -95,6 +96,24 @@ std::string escape_target(const std::string& target) {
         }
     }
     return out;
+}
+
+bool content_range(CURL* curl, long long& first, long long& whole) {
+    curl_header* h = nullptr;
+    if (curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
+        return false;
+    long long a = -1, b = -1;
+    char star = 0;
+    if (std::sscanf(h->value, "bytes %lld-%lld/%lld", &a, &b, &whole) == 3) {
+        first = a;
+        return true;
+    }
+    if (std::sscanf(h->value, "bytes %lld-%lld/%c", &a, &b, &star) == 3 && star == '*') {
+        first = a;
+        whole = -1;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace jx::site::detail

@@ -44,4 +44,9 @@ bool from_netscape_line(const std::string& line, Cookie& out);
 // (controls, spaces, bytes above 0x7f), leaving the rest as written.
 std::string escape_target(const std::string& target);
 
+// The first byte "a" and the whole length "c" of the answer's
+// "Content-Range: bytes a-b/c" (c is -1 for "*"); false when the header is
+// missing or unreadable. Resumed downloads check it against what they asked.
+bool content_range(CURL* curl, long long& first, long long& whole);
+
 }  // namespace jx::site::detail

@@ -198,26 +198,6 @@ struct Transfer {
     bool too_big = false;       // the answer announced or brought more than the cap
 };
 
-// The first byte of a "Content-Range: bytes a-b/c" answer and the length c
-// (-1 when "*" or missing); false when the header is missing or unreadable.
-bool content_range(CURL* curl, long long& first, long long& whole) {
-    curl_header* h = nullptr;
-    if (curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
-        return false;
-    long long a = -1, b = -1;
-    char star = 0;
-    if (std::sscanf(h->value, "bytes %lld-%lld/%lld", &a, &b, &whole) == 3) {
-        first = a;
-        return true;
-    }
-    if (std::sscanf(h->value, "bytes %lld-%lld/%c", &a, &b, &star) == 3 && star == '*') {
-        first = a;
-        whole = -1;
-        return true;
-    }
-    return false;
-}
-
 // Called at the first body bytes of the final answer (or at its end when it
 // had none): decides whether the answer continues the file (206 for the
 // bytes asked for) or brings the whole file again (any other success, such
@@ -232,7 +212,7 @@ bool begin_body(Transfer& t) {
     if (code == 206) {
         long long first = -1;
         long long announced = -1;
-        if (!content_range(t.curl, first, announced) || first != t.resume_from) {
+        if (!detail::content_range(t.curl, first, announced) || first != t.resume_from) {
             // Not the bytes that follow the file: it is fetched whole again.
             t.wrong_range = true;
             t.file->restart();

@@ -132,26 +132,6 @@ void set_done(const Transfer& t) {
     if (t.control->done) t.control->done->store(t.written);
 }
 
-// First byte "a" and whole length "c" of "Content-Range: bytes a-b/c" (c is
-// -1 for "*"); false when missing or unreadable.
-bool content_range(CURL* curl, long long& first, long long& whole) {
-    curl_header* h = nullptr;
-    if (curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
-        return false;
-    long long a = -1, b = -1;
-    char star = 0;
-    if (std::sscanf(h->value, "bytes %lld-%lld/%lld", &a, &b, &whole) == 3) {
-        first = a;
-        return true;
-    }
-    if (std::sscanf(h->value, "bytes %lld-%lld/%c", &a, &b, &star) == 3 && star == '*') {
-        first = a;
-        whole = -1;
-        return true;
-    }
-    return false;
-}
-
 // The answer's status is known (its first body bytes came, or it ended):
 // decides where its body goes and learns the whole length. False stops the
 // transfer.
@@ -165,7 +145,7 @@ bool begin_answer(Transfer& t) {
     long long whole = -1;
     if (code == 206) {
         long long first = -1;
-        if (t.written == 0 || !content_range(t.curl, first, whole) || first != t.written) {
+        if (t.written == 0 || !site::detail::content_range(t.curl, first, whole) || first != t.written) {
             // Not the bytes that follow the file: the next attempt fetches it whole.
             t.wrong_range = true;
             return false;
