@@ -518,7 +518,9 @@ TEST_F(InstallRunTest, FailedCopyStopsTheUpdateAndKeepsOldRecordAndPackage) {
         EXPECT_TRUE(std::filesystem::exists(p));
         EXPECT_EQ(read_bytes(dir / "game/res_jxw/list.xml"), reg_before);
         EXPECT_EQ(read_bytes(dir / "game/res_jxw/images/p.jpg"), "picture-of-p");
-        if (c.old_file_kept) EXPECT_EQ(read_bytes(v / "gui/p.xml"), "old");
+        if (c.old_file_kept) {
+            EXPECT_EQ(read_bytes(v / "gui/p.xml"), "old");
+        }
         // Whatever was written, each file is whole: no half copies lying about.
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "game"))
             EXPECT_EQ(e.path().filename().string().find(".jxcopy"), std::string::npos) << e.path();
