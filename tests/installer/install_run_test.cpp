@@ -688,7 +688,7 @@ TEST_F(InstallRunTest, AFolderSwappedForALinkWhileInstallsRunLeadsNothingOut) {
 // is only checked, not installed (below a folder whose name begins with ".").
 TEST_F(InstallRunTest, DamageLateInThePackageUndoesTheWholeUpdate) {
     const std::string late = "LATE" + std::string(600 * 1024, 'L');
-    for (const std::string damaged : {utf8_to_gbk("Files/res_mods/版本/more/late.bin"), std::string("Files/.svn/late.bin")}) {
+    for (const std::string& damaged : {utf8_to_gbk("Files/res_mods/版本/more/late.bin"), std::string("Files/.svn/late.bin")}) {
         SCOPED_TRACE(damaged);
         std::filesystem::remove_all(dir / "game");
         set_game();
