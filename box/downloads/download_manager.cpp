@@ -156,7 +156,7 @@ DownloadManager::~DownloadManager() {
     downloader_->stop();
     downloader_->wait();
     std::unique_lock lock(mutex_);
-    ended_cv_.wait(lock, [this] { return helpers_ == 0; });
+    ended_cv_.wait(lock, [this] { return !helpers_running(); });
     // The helpers' work is through; their threads are joined, so that what
     // the work held (the end actions and what they captured) is gone before
     // the manager is.
@@ -225,6 +225,10 @@ int DownloadManager::percentage() const {
     return static_cast<int>(std::clamp(pct, 0.0, 100.0));
 }
 
+bool DownloadManager::helpers_running() const {
+    return std::any_of(helper_threads_.begin(), helper_threads_.end(), [](const Helper& h) { return !h.done; });
+}
+
 void DownloadManager::run_helper(std::function<void()> work) {
     // Helpers that have ended are joined here (outside the lock), so the list
     // stays short. A helper may call this itself (a batch's next start): it
@@ -235,14 +239,12 @@ void DownloadManager::run_helper(std::function<void()> work) {
         for (Helper& h : helper_threads_)
             if (h.done) ended.push_back(std::move(h.thread));
         helper_threads_.remove_if([](const Helper& h) { return h.done; });
-        ++helpers_;
         Helper& slot = helper_threads_.emplace_back();
         slot.thread = std::thread([this, &slot, work = std::move(work)]() mutable {
             work();
             work = nullptr;  // what the work holds goes while the manager is there
             std::lock_guard done_lock(mutex_);
             slot.done = true;
-            --helpers_;
             ended_cv_.notify_all();
         });
     }
@@ -647,7 +649,7 @@ void DownloadManager::cancel() {
 bool DownloadManager::wait_idle(int timeout_ms) {
     std::unique_lock lock(mutex_);
     return ended_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                              [this] { return !is_busy(state_) && ended_run_ >= run_ && helpers_ == 0; });
+                              [this] { return !is_busy(state_) && ended_run_ >= run_ && !helpers_running(); });
 }
 
 }  // namespace jx::box::downloads

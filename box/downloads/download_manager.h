@@ -207,6 +207,8 @@ private:
     // Runs `work` on a thread of the manager's own (waited for by wait_idle,
     // joined by a later run_helper once ended, and by the destructor).
     void run_helper(std::function<void()> work);
+    // True while a helper's work is not through (under the mutex).
+    bool helpers_running() const;
     void label(const std::string& text);
     std::string progress_label_text() const;
     static bool is_busy(State s);
@@ -234,7 +236,6 @@ private:
     std::condition_variable ended_cv_;
     std::uint64_t run_ = 0;
     std::uint64_t ended_run_ = 0;
-    int helpers_ = 0;  // threads of the manager still running
     struct Helper {
         std::thread thread;
         bool done = false;  // its work is through; the thread only ends now
