@@ -202,7 +202,6 @@ void ManagementPage::open() {
     if (pl.game_folder.empty() || !fs::file_exists(registry::registry_path(pl.game_folder))) {
         drop_queries();
         records_.reset();
-        record_count_ = 0;
         notice_->show();
         hide_slots();
         return;
@@ -223,13 +222,11 @@ void ManagementPage::open() {
         // slots filled from it go, so that none acts on it.
         drop_queries();
         records_.reset();
-        record_count_ = 0;
         hide_slots();
         show_message(msg::kWarning, "插件列表读取失败！请清空所有插件重新安装试试！", "信息：");
         return;
     }
     records_ = std::move(table);
-    record_count_ = static_cast<int>(records_->size());
     current_page_ = 1;
     fill(1);
 }
@@ -269,7 +266,7 @@ void ManagementPage::fill(int page) {
             fill_slot(n, k);
         }
     }
-    page_label_->setText(QString::fromStdString(page_label(page, page_count(record_count_))));
+    page_label_->setText(QString::fromStdString(page_label(page, page_count(record_count()))));
 }
 
 void ManagementPage::fill_slot(int n, size_t k) {
@@ -371,7 +368,7 @@ void ManagementPage::previous_page() {
 }
 
 void ManagementPage::next_page() {
-    if ((current_page_ + 1) - page_count(record_count_) > 1e-7) {
+    if ((current_page_ + 1) - page_count(record_count()) > 1e-7) {
         set_text_colour(next_, kGrey);
         return;
     }

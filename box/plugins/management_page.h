@@ -116,7 +116,7 @@ public:
     // The same as its number: 1 current, 2 update available, 3 blocked; 0 before any fill.
     int slot_state(int n) const { return static_cast<int>(row_state(n)); }
     int current_page() const { return current_page_; }
-    int record_count() const { return record_count_; }
+    int record_count() const { return records_ ? static_cast<int>(records_->size()) : 0; }
     // Date queries of the last fill not yet answered.
     bool queries_pending() const { return pending_ > 0; }
 
@@ -170,7 +170,6 @@ private:
 
     // The records as read at the last good opening; none after a failed one.
     std::optional<registry::RecordTable> records_;
-    int record_count_ = 0;
     int current_page_ = 1;
     unsigned generation_ = 0;
     // The generation whose queries may still start (read by the query jobs,

@@ -136,7 +136,9 @@ Registry::OpenResult Registry::open(const std::filesystem::path& game_folder, bo
 bool Registry::load_owned(std::string bytes) {
     doc_.reset();
     buffer_ = std::make_unique<std::string>(std::move(bytes));
-    // The same parse as load(), on the bytes read rather than on a copy.
+    // The declaration says UTF-8 but the text is whatever the descriptions
+    // held (GBK): read the bytes as they are, without transcoding. The parse
+    // works in the buffer itself, which lives as long as the document.
     pugi::xml_parse_result r =
         doc_.load_buffer_inplace(buffer_->data(), buffer_->size(), kParseFlags, pugi::encoding_utf8);
     if (!r || !valid()) {
@@ -147,18 +149,7 @@ bool Registry::load_owned(std::string bytes) {
     return true;
 }
 
-bool Registry::load(std::string_view bytes) {
-    doc_.reset();
-    buffer_.reset();
-    // The declaration says UTF-8 but the text is whatever the descriptions
-    // held (GBK): read the bytes as they are, without transcoding.
-    pugi::xml_parse_result r = doc_.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_utf8);
-    if (!r || !valid()) {
-        doc_.reset();
-        return false;
-    }
-    return true;
-}
+bool Registry::load(std::string_view bytes) { return load_owned(std::string(bytes)); }
 
 bool Registry::valid() const {
     pugi::xml_node root = doc_.document_element();
@@ -242,10 +233,6 @@ void for_each_text(pugi::xml_node package, F&& text) {
     for (pugi::xml_node f = package.child("FileList").first_child(); f; f = f.next_sibling())
         if (f.type() == pugi::node_element) text(f);
 }
-
-}  // namespace
-
-namespace {
 
 size_t number_size(size_t n) {
     size_t bytes = 1;
