@@ -5,7 +5,9 @@
 // shows whether the installer's peak memory grows with the package (it should
 // not: entries are streamed through a bounded queue).
 //
-//   bench_installer [--mb 200] [--files 5000] [--runs 3] [--work DIR]
+//   bench_installer [--mb 200] [--files 5000] [--runs 3] [--work DIR] [--keep 1]
+//
+// --keep 1 leaves the work folder (packages, program folder) for profiling.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +129,7 @@ Result measure(const fs::path& work, const fs::path& pkg, int runs) {
 int main(int argc, char** argv) {
     long mb = 200;
     int files = 5000, runs = 3;
+    bool keep = false;
     fs::path work = fs::temp_directory_path() / "jx-bench-installer";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
@@ -134,6 +137,7 @@ int main(int argc, char** argv) {
         else if (k == "--files") files = std::atoi(argv[i + 1]);
         else if (k == "--runs") runs = std::atoi(argv[i + 1]);
         else if (k == "--work") work = argv[i + 1];
+        else if (k == "--keep") keep = std::atoi(argv[i + 1]) != 0;
     }
     fs::remove_all(work);
     fs::create_directories(work / "prog" / "Config");
@@ -167,6 +171,6 @@ int main(int argc, char** argv) {
     std::printf("peak memory: %.1f MB for the package, %.1f MB for one 4x smaller: ratio %.2f (target <= 1.05; 1.0 = no growth)\n",
                 big.install_kb / 1024.0, small.install_kb / 1024.0,
                 static_cast<double>(big.install_kb) / static_cast<double>(small.install_kb));
-    fs::remove_all(work);
+    if (!keep) fs::remove_all(work);
     return 0;
 }

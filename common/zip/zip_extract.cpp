@@ -16,6 +16,7 @@
 
 #include "common/fs/files.h"
 #include "common/text/codepage.h"
+#include "common/zip/entry_data.h"
 
 namespace jx::zip {
 
@@ -43,13 +44,15 @@ constexpr size_t kReadBuffer = 1 << 20;
 
 struct OpenArchive {
     std::unique_ptr<char[]> buffer;
-    ZipPtr z;  // after the buffer: gone before it
+    ZipPtr z;     // after the buffer: gone before it
+    int fd = -1;  // the file's descriptor, the zip library's
 };
 
 OpenArchive open_archive(const std::filesystem::path& archive) {
     OpenArchive out;
     FILE* file = std::fopen(archive.c_str(), "rbe");
     if (!file) return out;
+    out.fd = ::fileno(file);
     out.buffer.reset(new char[kReadBuffer]);
     std::setvbuf(file, out.buffer.get(), _IOFBF, kReadBuffer);
     zip_error_t error;
@@ -116,9 +119,81 @@ bool list_entries(const std::filesystem::path& archive, std::vector<Entry>& out)
     return true;
 }
 
+// An open archive: checked by the zip library, then read straight from its
+// file when its central directory, walked by entry_data, agrees with the
+// library's entry by entry (raw names, sizes, CRCs, methods) and every entry
+// is stored or deflated without encryption. The library's directory (a few
+// hundred bytes an entry) is then let go; the file stays open, so what is
+// read is what was checked. Other archives are read through the library.
 struct Archive::Impl {
-    OpenArchive opened;
+    OpenArchive opened;  // closed once the archive is read directly
+    int fd = -1;         // the same open file, for reading directly
+    std::uint64_t file_size = 0;
+    std::vector<DataSpan> spans;
+    // Reads the entries directly; the archive has one user at a time.
+    DataReader reader;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
     zip_t* z() const { return opened.z.get(); }
+    bool open() const { return fd >= 0 || z(); }
+
+    void read_directly(size_t entries) {
+        struct stat st;
+        const int dup = ::fcntl(opened.fd, F_DUPFD_CLOEXEC, 0);
+        if (dup < 0) return;
+        if (::fstat(dup, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(dup);
+            return;
+        }
+        std::vector<DataSpan> found(entries);
+        const bool agree = walk_central_directory(
+            dup, static_cast<std::uint64_t>(st.st_size), entries,
+            [&](std::uint64_t i, std::string_view raw, const DataSpan& span) {
+                const char* name = zip_get_name(z(), i, ZIP_FL_ENC_RAW);
+                zip_stat_t zs;
+                zip_stat_init(&zs);
+                if (!name || raw != name || zip_stat_index(z(), i, ZIP_FL_ENC_RAW, &zs) != 0) return false;
+                const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                                            ZIP_STAT_ENCRYPTION_METHOD;
+                if ((zs.valid & needed) != needed || zs.size != span.size || zs.comp_size != span.packed ||
+                    zs.crc != span.crc || zs.comp_method != span.method || zs.encryption_method != ZIP_EM_NONE ||
+                    (span.flags & 1) != 0 || (span.method != ZIP_CM_STORE && span.method != ZIP_CM_DEFLATE))
+                    return false;
+                found[i] = span;
+                return true;
+            });
+        if (!agree) {
+            ::close(dup);
+            return;
+        }
+        fd = dup;
+        file_size = static_cast<std::uint64_t>(st.st_size);
+        spans = std::move(found);
+        opened = OpenArchive();
+    }
+
+    // One entry being read, through `reader` or the zip library.
+    struct Reading {
+        DataReader* direct = nullptr;
+        std::unique_ptr<zip_file_t, ZipFileCloser> file;
+        zip_int64_t read(char* out, size_t length) {
+            return direct ? direct->read(out, length) : zip_fread(file.get(), out, length);
+        }
+    };
+    bool start(size_t index, Reading& r) {
+        if (fd >= 0) {
+            if (!reader.start(fd, file_size, spans[index])) return false;
+            r.direct = &reader;
+            return true;
+        }
+        r.file.reset(zip_fopen_index(z(), static_cast<zip_uint64_t>(index), 0));
+        return r.file != nullptr;
+    }
 };
 
 Archive::Archive() = default;
@@ -126,7 +201,9 @@ Archive::~Archive() = default;
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 
-bool Archive::is_open() const { return impl_ && impl_->z(); }
+bool Archive::is_open() const { return impl_ && impl_->open(); }
+
+bool Archive::reads_directly() const { return impl_ && impl_->fd >= 0; }
 
 void Archive::close() {
     impl_.reset();
@@ -165,6 +242,7 @@ ExtractResult Archive::open(const std::filesystem::path& archive, const std::fil
 
     impl_ = std::make_unique<Impl>();
     impl_->opened = std::move(opened);
+    impl_->read_directly(entries.size());
     entries_ = std::move(entries);
     return ExtractResult::Ok;
 }
@@ -172,11 +250,11 @@ ExtractResult Archive::open(const std::filesystem::path& archive, const std::fil
 ExtractResult Archive::read(size_t index, std::vector<char>& buffer, const std::function<bool(std::string_view)>& sink) {
     if (!is_open() || index >= entries_.size() || buffer.empty()) return ExtractResult::ReadFailed;
     const Entry& e = entries_[index];
-    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(impl_->z(), static_cast<zip_uint64_t>(index), 0));
-    if (!zf) return ExtractResult::ReadFailed;
+    Impl::Reading entry;
+    if (!impl_->start(index, entry)) return ExtractResult::ReadFailed;
     unsigned long long done = 0;
     for (;;) {
-        const zip_int64_t got = zip_fread(zf.get(), buffer.data(), buffer.size());
+        const zip_int64_t got = entry.read(buffer.data(), buffer.size());
         done += got > 0 ? static_cast<unsigned long long>(got) : 0;
         // Data longer than its declared size is damage (or a lie meant to
         // pass the checks of open()).
@@ -192,9 +270,11 @@ ExtractResult Archive::extract(size_t index, const std::filesystem::path& dest) 
     const auto target = fs::join_entry(dest, e.name);
     if (e.is_dir) return fs::create_folder_path(target) ? ExtractResult::Ok : ExtractResult::WriteFailed;
     if (!fs::create_folder_path(target.parent_path())) return ExtractResult::WriteFailed;
-    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(impl_->z(), static_cast<zip_uint64_t>(index), 0));
-    if (!zf) return ExtractResult::ReadFailed;
-    zf.reset();  // read() opens it again; a damaged header fails before the file is made
+    {
+        // read() starts it again; a damaged header fails before the file is made.
+        Impl::Reading probe;
+        if (!impl_->start(index, probe)) return ExtractResult::ReadFailed;
+    }
     // A folder of the same name in the way is not replaced.
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return ExtractResult::WriteFailed;
@@ -309,13 +389,12 @@ struct EntryStream::Shared {
         changed.notify_all();
     }
 
-    // One entry: its chunks, the last one marked once zip_fread has found
+    // One entry: its chunks, the last one marked once the read has found
     // the data whole (the CRC is checked when the data runs out).
     ExtractResult inflate(const Item& item, long number) {
-        zip_t* z = archive->impl_->z();
         const Entry& e = archive->entries_[item.index];
-        std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(z, static_cast<zip_uint64_t>(item.index), 0));
-        if (!zf) return ExtractResult::ReadFailed;
+        Archive::Impl::Reading entry;
+        if (!archive->impl_->start(item.index, entry)) return ExtractResult::ReadFailed;
         Message pending;  // read, not yet queued
         pending.index = item.index;
         pending.first = true;
@@ -327,7 +406,7 @@ struct EntryStream::Shared {
                 return ExtractResult::WriteFailed;
             }
             std::vector<char>& buf = pool[static_cast<size_t>(b)];
-            const zip_int64_t got = zip_fread(zf.get(), buf.data(), buf.size());
+            const zip_int64_t got = entry.read(buf.data(), buf.size());
             done_bytes += got > 0 ? static_cast<unsigned long long>(got) : 0;
             // Data longer than its declared size is damage (or a lie meant
             // to pass the checks of open()).

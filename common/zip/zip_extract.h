@@ -74,6 +74,10 @@ public:
     ExtractResult open(const std::filesystem::path& archive, const std::filesystem::path& room,
                        const Limits& limits = {});
     bool is_open() const;
+    // True when the entries are read straight from the file (stored or
+    // deflated entries, a central directory read alike by the zip library
+    // and by entry_data), false when through the zip library.
+    bool reads_directly() const;
     void close();
     const std::vector<Entry>& entries() const { return entries_; }
 

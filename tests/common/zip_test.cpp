@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "common/text/codepage.h"
 #include "common/zip/zip_extract.h"
@@ -265,4 +266,166 @@ TEST(ZipStream, OpeningChecksTheArchiveAsExtractAllDoes) {
     std::filesystem::rename(dir / "other.zip", dir / "ok.zip");
     EXPECT_EQ(archive.extract(1, dir / "out"), zip::ExtractResult::Ok);
     EXPECT_EQ(jxtest::read_bytes(dir / "out/b"), "4567");
+}
+
+namespace {
+// An archive written by libzip with each file compressed by `method`.
+void write_compressed_zip(const std::filesystem::path& where, const std::vector<std::pair<std::string, std::string>>& files,
+                          zip_int32_t method) {
+    int err = 0;
+    zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, data] : files) {
+        const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), 0);
+        ASSERT_GE(i, 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), method, 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+// Everything extract_all and an EntryStream of every entry give for the archive.
+struct ReadBack {
+    zip::ExtractResult extracted = zip::ExtractResult::Ok;
+    std::map<std::string, std::string> files;  // by entry name, from extract_all
+    zip::ExtractResult streamed = zip::ExtractResult::Ok;
+    std::map<size_t, std::string> poured;
+    bool direct = false;  // read straight from the file, not through the zip library
+};
+
+ReadBack read_back(const std::filesystem::path& archive, const std::filesystem::path& scratch) {
+    ReadBack out;
+    std::filesystem::remove_all(scratch);
+    out.extracted = zip::extract_all(archive, scratch / "x");
+    zip::Archive a;
+    if (a.open(archive, scratch) != zip::ExtractResult::Ok) return out;
+    out.direct = a.reads_directly();
+    for (const auto& e : a.entries())
+        if (out.extracted == zip::ExtractResult::Ok) out.files[e.name] = jxtest::read_bytes(scratch / "x" / e.name);
+    std::vector<zip::EntryStream::Item> all;
+    for (size_t i = 0; i < a.entries().size(); ++i) all.push_back({i, true});
+    zip::EntryStream stream(a, all, 4096, 3);
+    std::filesystem::create_directories(scratch / "s");
+    out.poured = pour_all(stream, scratch / "s").files;
+    out.streamed = stream.finish();
+    return out;
+}
+}  // namespace
+
+// Deflated entries of every length (empty, one byte, past a chunk, past the
+// 64 KiB of compressed input read at a time) come back whole, through
+// extract_all and through the stream. So does an archive with an entry the
+// direct reading leaves to the zip library (bzip2), read through it.
+TEST(Zip, DeflatedAndOtherEntriesComeBackWhole) {
+    jxtest::TempDir dir;
+    std::mt19937 rng(7);
+    std::string noisy(300 * 1024, '\0');
+    for (auto& c : noisy) c = static_cast<char>(rng());
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty", ""}, {"one", "x"}, {"text", pattern(9000, 't')}, {"noisy", noisy}, {"zeros", std::string(200000, '\0')}};
+    const struct {
+        const char* label;
+        zip_int32_t method;
+        bool direct;
+    } methods[] = {{"deflate", ZIP_CM_DEFLATE, true}, {"store", ZIP_CM_STORE, true}, {"bzip2", ZIP_CM_BZIP2, false}};
+    for (const auto& [label, method, direct] : methods) {
+        SCOPED_TRACE(label);
+        if (!zip_compression_method_supported(method, 1)) continue;
+        write_compressed_zip(dir / "p.zip", files, method);
+        const ReadBack got = read_back(dir / "p.zip", dir / "scratch");
+        EXPECT_EQ(got.direct, direct);
+        ASSERT_EQ(got.extracted, zip::ExtractResult::Ok);
+        ASSERT_EQ(got.streamed, zip::ExtractResult::Ok);
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(got.files.at(files[i].first), files[i].second) << files[i].first;
+            EXPECT_EQ(got.poured.at(i), files[i].second) << files[i].first;
+        }
+    }
+}
+
+// Damage in deflated data is found wherever it lies: a byte of the
+// compressed stream changed, a CRC that does not match, compressed data cut
+// short by its declared size. Nothing of the damaged entry ends clean.
+TEST(Zip, DamagedDeflatedDataIsFound) {
+    jxtest::TempDir dir;
+    const std::string text = pattern(150000, 'q');
+    write_compressed_zip(dir / "good.zip", {{"a.bin", text}, {"b.bin", "tail"}}, ZIP_CM_DEFLATE);
+    const std::string good = jxtest::read_bytes(dir / "good.zip");
+    const size_t central = good.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    const size_t data = 30 + 5;  // the first local header and its name; libzip writes no extra field here
+    ASSERT_EQ(good.substr(30, 5), "a.bin");
+    auto lowered = [](std::string z, size_t at, int by) {
+        z[at] = static_cast<char>(static_cast<unsigned char>(z[at]) - by);
+        return z;
+    };
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"flipped byte", [&] { std::string z = good; z[data + 200] ^= 0x5a; return z; }()},
+        // CRC in the local header (offset 14) and the central one (16).
+        {"crc", lowered(lowered(good, 14, 1), central + 16, 1)},
+        // Compressed size (local 18, central 20) a few bytes short.
+        {"cut short", lowered(lowered(good, 18, 3), central + 20, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        jxtest::write_bytes(dir / "bad.zip", c.bytes);
+        const ReadBack got = read_back(dir / "bad.zip", dir / "scratch");
+        EXPECT_TRUE(got.direct);
+        EXPECT_EQ(got.extracted, zip::ExtractResult::ReadFailed);
+        EXPECT_EQ(got.streamed, zip::ExtractResult::ReadFailed);
+        EXPECT_EQ(got.poured.count(0), 0u);
+    }
+}
+
+namespace {
+// `zip` (one stored entry, as make_zip writes it) rewritten with its central
+// header's sizes and offset moved into a zip64 extra field.
+std::string with_zip64_fields(const std::string& zip) {
+    const size_t central = zip.find(std::string("PK\x01\x02", 4));
+    const size_t end = zip.find(std::string("PK\x05\x06", 4));
+    std::string head = zip.substr(central, 46);
+    const std::string name = zip.substr(central + 46, end - central - 46);
+    auto get32 = [&](size_t at) {
+        return static_cast<uint64_t>(static_cast<unsigned char>(head[at])) |
+               static_cast<uint64_t>(static_cast<unsigned char>(head[at + 1])) << 8 |
+               static_cast<uint64_t>(static_cast<unsigned char>(head[at + 2])) << 16 |
+               static_cast<uint64_t>(static_cast<unsigned char>(head[at + 3])) << 24;
+    };
+    std::string extra = std::string("\x01\x00\x18\x00", 4);
+    for (const uint64_t v : {get32(24), get32(20), get32(42)})
+        for (int i = 0; i < 8; ++i) extra.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    for (const size_t at : {20, 24, 42}) head.replace(at, 4, "\xff\xff\xff\xff");
+    head[30] = static_cast<char>(extra.size());
+    const std::string cd = head + name + extra;
+    std::string eocd = zip.substr(end);
+    const uint32_t size = static_cast<uint32_t>(cd.size());
+    for (int i = 0; i < 4; ++i) eocd[12 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    return zip.substr(0, central) + cd + eocd;
+}
+}  // namespace
+
+// Sizes and offsets kept in zip64 extra fields are read from there; an
+// archive comment that holds look-alike end records does not lead the
+// reading elsewhere.
+TEST(Zip, Zip64FieldsAndAFalseEndRecordInTheComment) {
+    jxtest::TempDir dir;
+    const std::string plain = make_zip({{"Files/a.txt", "zip64 payload"}});
+    const std::string z64 = with_zip64_fields(plain);
+    // A comment of two bytes that look like an end record's start: the
+    // comment length of the real record covers them.
+    std::string commented = plain;
+    const std::string fake = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    commented[commented.size() - 2] = static_cast<char>(fake.size());
+    commented += fake;
+    for (const auto& [label, bytes] : {std::pair{"zip64", z64}, std::pair{"comment", commented}}) {
+        SCOPED_TRACE(label);
+        jxtest::write_bytes(dir / "p.zip", bytes);
+        const ReadBack got = read_back(dir / "p.zip", dir / "scratch");
+        ASSERT_EQ(got.extracted, zip::ExtractResult::Ok);
+        EXPECT_TRUE(got.direct);
+        EXPECT_EQ(got.files.at("Files/a.txt"), "zip64 payload");
+        EXPECT_EQ(got.poured.at(0), "zip64 payload");
+    }
 }
