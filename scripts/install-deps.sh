@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-svg-dev
   libqt6svg6 libqt6opengl6-dev libgl-dev
-  libcurl4-openssl-dev libzip-dev zlib1g-dev libpugixml-dev libsodium-dev libcpp-httplib-dev libssl-dev
+  libcurl4-openssl-dev libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libsodium-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk dbus-x11 trayer
   zip unzip curl

@@ -1,5 +1,6 @@
 #include "common/zip/entry_data.h"
 
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kInput = 64 * 1024;
+// Compressed bytes read whole for one-call inflating, at most.
+constexpr std::size_t kWholeInput = 512 * 1024;
 // End-of-directory records tried, nearest the end first. An archive whose
 // comment holds more look-alikes than this is read by the zip library.
 constexpr int kEndCandidates = 8;
@@ -184,15 +187,17 @@ DataReader::DataReader() : input_(new unsigned char[kInput]) {}
 
 DataReader::~DataReader() {
     if (inflating_) inflateEnd(&zs_);
+    if (whole_) libdeflate_free_decompressor(whole_);
 }
 
 bool DataReader::start(int fd, std::uint64_t file_size, const DataSpan& span) {
     fd_ = fd;
     span_ = span;
     produced_ = 0;
-    crc_ = crc32(0L, Z_NULL, 0);
+    crc_ = 0;
     ended_ = false;
     failed_ = false;
+    first_read_ = true;
     unsigned char h[kLocalSize];
     if (span.header > file_size || !read_at(fd, h, kLocalSize, span.header) || u32(h) != kLocalHeader) return false;
     const std::uint64_t data = span.header + kLocalSize + u16(h + 26) + u16(h + 28);
@@ -223,6 +228,11 @@ std::int64_t DataReader::read(char* out, std::size_t length) {
     };
     if (ended_) return produced_ == span_.size && crc_ == span_.crc ? 0 : fail();
     if (length == 0) return 0;
+    if (first_read_) {
+        first_read_ = false;
+        if (span_.method == 8 && span_.size > 0 && span_.size <= length && span_.packed <= kWholeInput)
+            return read_whole(out);
+    }
     std::size_t got = 0;
     if (span_.method == 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, end_ - next_));
@@ -254,8 +264,35 @@ std::int64_t DataReader::read(char* out, std::size_t length) {
     }
     produced_ += got;
     if (produced_ > span_.size) return fail();
-    crc_ = crc32_z(crc_, reinterpret_cast<const unsigned char*>(out), got);
+    crc_ = libdeflate_crc32(crc_, out, got);
     if (got == 0) return ended_ && produced_ == span_.size && crc_ == span_.crc ? 0 : fail();
+    return static_cast<std::int64_t>(got);
+}
+
+// The whole entry in one call: its compressed bytes read at once, inflated
+// straight into `out`, which has room for its declared size and not a byte
+// more, so that longer data fails like shorter data does.
+std::int64_t DataReader::read_whole(char* out) {
+    auto fail = [this] {
+        failed_ = true;
+        return std::int64_t{-1};
+    };
+    const std::size_t packed = static_cast<std::size_t>(span_.packed);
+    if (whole_capacity_ < packed) {
+        whole_input_.reset(new unsigned char[kWholeInput]);
+        whole_capacity_ = kWholeInput;
+    }
+    if (!whole_) whole_ = libdeflate_alloc_decompressor();
+    if (!whole_ || !read_at(fd_, whole_input_.get(), packed, next_)) return fail();
+    next_ = end_;
+    std::size_t got = 0;
+    const std::size_t size = static_cast<std::size_t>(span_.size);
+    if (libdeflate_deflate_decompress(whole_, whole_input_.get(), packed, out, size, &got) != LIBDEFLATE_SUCCESS ||
+        got != size)
+        return fail();
+    produced_ = got;
+    crc_ = libdeflate_crc32(0, out, got);
+    ended_ = true;
     return static_cast<std::int64_t>(got);
 }
 

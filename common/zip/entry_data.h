@@ -7,6 +7,8 @@
 // entries at once (each with its own DataReader: reads are positioned).
 #include <zlib.h>
 
+struct libdeflate_decompressor;
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +37,10 @@ bool walk_central_directory(int fd, std::uint64_t file_size, std::uint64_t entri
                             const std::function<bool(std::uint64_t index, std::string_view raw_name, const DataSpan&)>& each);
 
 // Reads one entry at a time from an archive file. Reuses its buffers and
-// inflate state from entry to entry.
+// inflate state from entry to entry. A deflated entry that fits the first
+// read's room whole (most files of a package) is inflated in one call by
+// libdeflate, about twice as fast as zlib's streaming; larger ones stream
+// through zlib.
 class DataReader {
 public:
     DataReader();
@@ -62,8 +67,14 @@ private:
     bool ended_ = false;
     bool failed_ = false;
     bool inflating_ = false;  // zs_ initialised
+    bool first_read_ = true;
     z_stream zs_{};
     std::unique_ptr<unsigned char[]> input_;
+    std::unique_ptr<unsigned char[]> whole_input_;  // grown on demand for one-call inflating
+    std::size_t whole_capacity_ = 0;
+    libdeflate_decompressor* whole_ = nullptr;
+
+    std::int64_t read_whole(char* out);
 };
 
 }  // namespace jx::zip

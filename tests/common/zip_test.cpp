@@ -342,9 +342,11 @@ TEST(Zip, DeflatedAndOtherEntriesComeBackWhole) {
     }
 }
 
-// Damage in deflated data is found wherever it lies: a byte of the
-// compressed stream changed, a CRC that does not match, compressed data cut
-// short by its declared size. Nothing of the damaged entry ends clean.
+// Damage in deflated data is found wherever it lies, whether the entry is
+// inflated in one call (extract_all's room holds it whole) or streamed
+// (the stream's 4 KiB chunks): a byte of the compressed stream changed, a
+// CRC that does not match, compressed data cut short by its declared size,
+// data longer than declared. Nothing of the damaged entry ends clean.
 TEST(Zip, DamagedDeflatedDataIsFound) {
     jxtest::TempDir dir;
     const std::string text = pattern(150000, 'q');
@@ -367,6 +369,8 @@ TEST(Zip, DamagedDeflatedDataIsFound) {
         {"crc", lowered(lowered(good, 14, 1), central + 16, 1)},
         // Compressed size (local 18, central 20) a few bytes short.
         {"cut short", lowered(lowered(good, 18, 3), central + 20, 3)},
+        // Size once unpacked (local 22, central 24) declared a byte short.
+        {"longer than declared", lowered(lowered(good, 22, 1), central + 24, 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
