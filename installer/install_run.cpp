@@ -567,6 +567,9 @@ InstallRun::Outcome InstallRun::write_files(fs::Beneath& game, const FilesPlan& 
     // The folders written into, each opened once (beneath the game folder,
     // without links); a few hundred at most are kept open.
     std::map<std::string, fs::Fd> opened;
+    // The disk writes the files while the next ones are unpacked; the flush
+    // before the registry save then finds little left to do.
+    fs::WriteBackAhead write_back(game.open_folder("").get());
     bool ok = true;
     long n = 0;
     size_t index = 0;
@@ -585,6 +588,7 @@ InstallRun::Outcome InstallRun::write_files(fs::Beneath& game, const FilesPlan& 
         fs::Fd& dir = opened[folder];
         if (!dir) dir = game.open_folder(folder);
         ok = dir && fs::Beneath::write_in(dir, name, [&stream](int fd) { return stream.pour(fd); });
+        write_back.wrote(entries[index].size);
     }
     if (!ok) stream.cancel();
     const zip::ExtractResult read = stream.finish();

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -152,6 +155,60 @@ bool sync_file_system(int fd) {
         return false;
     }
     return ::syncfs(fd) == 0;
+}
+
+struct WriteBackAhead::State {
+    Fd fd;
+    unsigned long long step = 0;
+    std::mutex m;
+    std::condition_variable wake;
+    unsigned long long pending = 0;  // bytes written since the last flush began
+    bool stop = false;
+    int flushes = 0;
+    std::thread thread;
+
+    void run() {
+        std::unique_lock lock(m);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || pending >= step; });
+            if (stop) return;
+            pending = 0;
+            ++flushes;
+            lock.unlock();
+            ::syncfs(fd.get());
+            lock.lock();
+        }
+    }
+};
+
+WriteBackAhead::WriteBackAhead(int fd, unsigned long long step) : state_(std::make_unique<State>()) {
+    state_->fd.reset(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+    state_->step = step > 0 ? step : 1;
+    if (state_->fd) state_->thread = std::thread([s = state_.get()] { s->run(); });
+}
+
+WriteBackAhead::~WriteBackAhead() {
+    {
+        std::lock_guard lock(state_->m);
+        state_->stop = true;
+    }
+    state_->wake.notify_one();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+void WriteBackAhead::wrote(unsigned long long bytes) {
+    bool due = false;
+    {
+        std::lock_guard lock(state_->m);
+        state_->pending += bytes;
+        due = state_->pending >= state_->step;
+    }
+    if (due) state_->wake.notify_one();
+}
+
+int WriteBackAhead::flushes() const {
+    std::lock_guard lock(state_->m);
+    return state_->flushes;
 }
 
 bool sync_folder(const stdfs::path& folder) {

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -149,6 +150,30 @@ bool sync_open_folder(int folder_fd);
 // for a writer of many files that needs them all on disk at one moment.
 // False (errno set) when the system reports a failed write-back.
 bool sync_file_system(int fd);
+
+// Starts the write-back of a long run of writes while it goes on: each time
+// `step` more bytes have been written, a thread of its own flushes the file
+// system that holds `fd` (syncfs), so the disk works while the writer still
+// writes and the flush the writer makes at the end waits for little. It
+// promises nothing itself: the writer calls sync_file_system() at the moment
+// it needs everything on disk, and reads no error from here.
+class WriteBackAhead {
+public:
+    explicit WriteBackAhead(int fd, unsigned long long step = 8ULL << 20);
+    // Waits for a flush under way.
+    ~WriteBackAhead();
+    WriteBackAhead(const WriteBackAhead&) = delete;
+    WriteBackAhead& operator=(const WriteBackAhead&) = delete;
+
+    // `bytes` more were written.
+    void wrote(unsigned long long bytes);
+    // Flushes started so far (for tests).
+    int flushes() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // An exclusive flock() held from construction to destruction (or release()),
 // between processes and between threads that each hold their own lock.

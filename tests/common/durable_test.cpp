@@ -204,6 +204,27 @@ TEST(Durable, FolderFlush) {
     EXPECT_FALSE(fs::sync_open_folder(-1));
 }
 
+// The write-back ahead flushes once each step of bytes written, not before,
+// on a thread of its own that its end waits for; without a folder it starts
+// no thread and refuses nothing.
+TEST(Durable, WriteBackAheadFlushesEachStepOfBytes) {
+    jxtest::TempDir dir;
+    const fs::Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    {
+        fs::WriteBackAhead ahead(folder.get(), 1000);
+        ahead.wrote(999);
+        EXPECT_EQ(ahead.flushes(), 0);
+        ahead.wrote(1);
+        for (int i = 0; i < 500 && ahead.flushes() == 0; ++i) ::usleep(10 * 1000);
+        EXPECT_EQ(ahead.flushes(), 1);
+        ahead.wrote(400);
+    }
+    fs::WriteBackAhead none(-1, 10);
+    none.wrote(100);
+    EXPECT_EQ(none.flushes(), 0);
+}
+
 TEST(Durable, ALockKeepsOthersOutUntilItGoes) {
     jxtest::TempDir dir;
     fs::FileLock first(dir / "x.lock");
