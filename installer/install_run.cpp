@@ -15,6 +15,7 @@
 #include "common/fs/files.h"
 #include "common/package/journal.h"
 #include "common/package/registry_edit.h"
+#include "common/platform/memory.h"
 #include "common/platform/paths.h"
 #include "common/settings/settings_keys.h"
 #include "common/text/codepage.h"
@@ -292,6 +293,10 @@ zip::ExtractResult InstallRun::open_package() {
     // they go, when they are installed.
     zip::ExtractResult result = archive_.open(cmd_.package, {});
     if (result != zip::ExtractResult::Ok) return result;
+    // The zip library's directory, let go once the archive is read straight
+    // from its file, goes back to the system rather than staying beside the
+    // installation's buffers (a few hundred bytes an entry).
+    platform::release_free_memory();
     // Entries that could not all be unpacked side by side make the package
     // as unusable as they made its unpacking.
     if (!entries_fit_one_folder(archive_.entries())) return zip::ExtractResult::WriteFailed;

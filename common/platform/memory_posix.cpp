@@ -1,5 +1,9 @@
 #include "common/platform/memory.h"
 
+// Any C library header defines __GLIBC__ on glibc; without one the check
+// below would never see it.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

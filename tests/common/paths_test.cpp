@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <vector>
 
+#include "common/platform/memory.h"
 #include "common/platform/paths.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/env_guard.h"
@@ -83,4 +86,34 @@ TEST_F(UserTempFolder, FolderThatOthersControlIsRefused) {
         EXPECT_EQ(platform::user_temp_folder(), std::filesystem::path()) << c.label;
         EXPECT_FALSE(std::filesystem::exists(dir / "nowhere")) << c.label;
     }
+}
+
+namespace {
+long resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+}  // namespace
+
+// Small blocks freed below one still in use stay with the allocator until
+// the release hands their pages back.
+TEST(PlatformMemory, FreedHeapGoesBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
+#endif
+    std::vector<char*> blocks(200000);
+    for (auto& b : blocks) {
+        b = static_cast<char*>(std::malloc(256));
+        std::fill(b, b + 256, 'x');
+    }
+    char* pin = static_cast<char*>(std::malloc(256));  // above the others: no trim at the top
+    pin[0] = 'p';
+    for (char* b : blocks) std::free(b);
+    const long before = resident_bytes();
+    jx::platform::release_free_memory();
+    const long after = resident_bytes();
+    std::free(pin);
+    EXPECT_GT(before - after, 20L << 20) << "before " << before << ", after " << after;
 }
