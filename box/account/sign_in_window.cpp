@@ -14,6 +14,7 @@
 #include "widgets/message_boxes_qt.h"
 #include "widgets/picture_button.h"
 #include "widgets/window_drag.h"
+#include "widgets/box_font.h"
 
 namespace jx::box::account {
 
@@ -95,7 +96,7 @@ SignInWindow::SignInWindow(SignInWindowServices services, QWidget* parent)
     setWindowTitle(QStringLiteral("用户登录"));
     setModal(true);
     setFixedSize(452, 320);
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
+    QFont f(box_font_family());
     f.setPixelSize(12);
     setFont(f);
 

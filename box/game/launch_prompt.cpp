@@ -7,6 +7,7 @@
 
 #include "widgets/picture_button.h"
 #include "widgets/window_drag.h"
+#include "widgets/box_font.h"
 
 namespace jx::box::game {
 
@@ -26,7 +27,7 @@ LaunchPrompt::LaunchPrompt(std::function<void(bool)> confirmed, std::function<vo
     setWindowTitle(QStringLiteral("游戏启动方式 - Tarvel盒子"));
     setModal(true);
     setFixedSize(327, 220);
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
+    QFont f(box_font_family());
     f.setPixelSize(12);
     setFont(f);
 

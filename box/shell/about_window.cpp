@@ -8,6 +8,7 @@
 #include "box/shell/main_window.h"
 #include "box/shell/window_parts.h"
 #include "widgets/picture_button.h"
+#include "widgets/box_font.h"
 
 namespace jx::box {
 
@@ -18,7 +19,7 @@ AboutWindow::AboutWindow(const QString& version_caption, const ShellServices& se
     setWindowIcon(box_icon());
     setModal(true);
     setFixedSize(377, 209);
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
+    QFont f(box_font_family());
     f.setPixelSize(12);
     setFont(f);
 

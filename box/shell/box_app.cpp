@@ -34,6 +34,7 @@
 #include "common/text/codepage.h"
 #include "site/cookie_store.h"
 #include "site/http_client.h"
+#include "widgets/box_font.h"
 #include "widgets/message_boxes_qt.h"
 #include "widgets/picture_button.h"
 
@@ -338,6 +339,8 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
     // Closing the window hides it to the notification area; only the exit
     // items end the box.
     QApplication::setQuitOnLastWindowClosed(false);
+    // One face of the CJK collection for all the box's text.
+    use_box_font_family();
     QtMessageBoxes& boxes = install_qt_message_boxes();
 
     SingleInstance instance;

@@ -42,6 +42,7 @@
 #include "common/settings/settings.h"
 #include "common/ui/message_box.h"
 #include "widgets/picture_button.h"
+#include "widgets/box_font.h"
 
 namespace jx::box {
 
@@ -162,7 +163,7 @@ MainWindow::MainWindow(ShellServices services, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(1016, 730);
     move(50, 50);
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
+    QFont f(box_font_family());
     f.setPixelSize(12);
     setFont(f);
 
