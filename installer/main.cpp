@@ -7,6 +7,7 @@
 
 #include "common/settings/settings.h"
 #include "installer/details_window.h"
+#include "widgets/box_font.h"
 #include "widgets/message_boxes_qt.h"
 
 namespace {
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     if (no_display) qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
+    jx::use_box_font_family();
     QApplication::setQuitOnLastWindowClosed(false);
     jx::use_installer_settings();
 

@@ -12,6 +12,7 @@
 #include "common/update/install_journal.h"
 #include "updater/update_run.h"
 #include "updater/update_window.h"
+#include "widgets/box_font.h"
 #include "widgets/message_boxes_qt.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
+    jx::use_box_font_family();
     jx::QtMessageBoxes& boxes = jx::install_qt_message_boxes();
 
     const auto parsed = jx::updater::parse_update_args(args);
