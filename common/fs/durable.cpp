@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <cerrno>
 #include <cstring>
@@ -184,7 +185,12 @@ struct WriteBackAhead::State {
 WriteBackAhead::WriteBackAhead(int fd, unsigned long long step) : state_(std::make_unique<State>()) {
     state_->fd.reset(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
     state_->step = step > 0 ? step : 1;
-    if (state_->fd) state_->thread = std::thread([s = state_.get()] { s->run(); });
+    if (!state_->fd) return;
+    try {
+        state_->thread = std::thread([s = state_.get()] { s->run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the writer's own flush at the end does it all.
+    }
 }
 
 WriteBackAhead::~WriteBackAhead() {
