@@ -28,8 +28,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
