@@ -574,7 +574,7 @@ InstallRun::Outcome InstallRun::write_files(fs::Beneath& game, const FilesPlan& 
     std::map<std::string, fs::Fd> opened;
     // The disk writes the files while the next ones are unpacked; the flush
     // before the registry save then finds little left to do.
-    fs::WriteBackAhead write_back(game.open_folder("").get());
+    fs::WriteBackAhead write_back(game.open_folder(""));
     bool ok = true;
     long n = 0;
     size_t index = 0;

@@ -8,11 +8,14 @@
 // So the windows set this family, and so does the application for all the
 // text no window of the box holds (message boxes, menus, text painted on
 // pictures).
+#include <QFont>
 #include <QString>
 
 namespace jx {
 
 QString box_font_family();
+// The box's font at `pixel_size` pixels, as its windows set it.
+QFont box_font(int pixel_size);
 
 // Makes box_font_family() the application's font family (its size stays the
 // platform's). Call once the application object exists.

@@ -11,10 +11,10 @@
 
 #include "box/account/password_vault.h"
 #include "common/ui/message_box.h"
+#include "widgets/box_font.h"
 #include "widgets/message_boxes_qt.h"
 #include "widgets/picture_button.h"
 #include "widgets/window_drag.h"
-#include "widgets/box_font.h"
 
 namespace jx::box::account {
 
@@ -96,9 +96,7 @@ SignInWindow::SignInWindow(SignInWindowServices services, QWidget* parent)
     setWindowTitle(QStringLiteral("用户登录"));
     setModal(true);
     setFixedSize(452, 320);
-    QFont f(box_font_family());
-    f.setPixelSize(12);
-    setFont(f);
+    setFont(box_font(12));
 
     auto* strip = new QWidget(this);
     strip->setObjectName(QStringLiteral("login_strip"));

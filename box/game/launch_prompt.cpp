@@ -5,9 +5,9 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "widgets/box_font.h"
 #include "widgets/picture_button.h"
 #include "widgets/window_drag.h"
-#include "widgets/box_font.h"
 
 namespace jx::box::game {
 
@@ -27,9 +27,7 @@ LaunchPrompt::LaunchPrompt(std::function<void(bool)> confirmed, std::function<vo
     setWindowTitle(QStringLiteral("游戏启动方式 - Tarvel盒子"));
     setModal(true);
     setFixedSize(327, 220);
-    QFont f(box_font_family());
-    f.setPixelSize(12);
-    setFont(f);
+    setFont(box_font(12));
 
     auto* strip = new QWidget(this);
     strip->setObjectName(QStringLiteral("header_strip"));

@@ -7,8 +7,8 @@
 #include "box/shell/box_identity.h"
 #include "box/shell/main_window.h"
 #include "box/shell/window_parts.h"
-#include "widgets/picture_button.h"
 #include "widgets/box_font.h"
+#include "widgets/picture_button.h"
 
 namespace jx::box {
 
@@ -19,9 +19,7 @@ AboutWindow::AboutWindow(const QString& version_caption, const ShellServices& se
     setWindowIcon(box_icon());
     setModal(true);
     setFixedSize(377, 209);
-    QFont f(box_font_family());
-    f.setPixelSize(12);
-    setFont(f);
+    setFont(box_font(12));
 
     auto* strip = new DragStrip(this);
     strip->setGeometry(0, 0, 377, 36);

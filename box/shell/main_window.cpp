@@ -41,8 +41,8 @@
 #include "common/platform/paths.h"
 #include "common/settings/settings.h"
 #include "common/ui/message_box.h"
-#include "widgets/picture_button.h"
 #include "widgets/box_font.h"
+#include "widgets/picture_button.h"
 
 namespace jx::box {
 
@@ -163,9 +163,7 @@ MainWindow::MainWindow(ShellServices services, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(1016, 730);
     move(50, 50);
-    QFont f(box_font_family());
-    f.setPixelSize(12);
-    setFont(f);
+    setFont(box_font(12));
 
     build_header();
     build_left_column();

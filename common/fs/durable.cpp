@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
 #include "common/fs/files.h"
 
@@ -176,14 +177,14 @@ struct WriteBackAhead::State {
             pending = 0;
             ++flushes;
             lock.unlock();
-            ::syncfs(fd.get());
+            sync_file_system(fd.get());
             lock.lock();
         }
     }
 };
 
-WriteBackAhead::WriteBackAhead(int fd, unsigned long long step) : state_(std::make_unique<State>()) {
-    state_->fd.reset(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+WriteBackAhead::WriteBackAhead(Fd folder, unsigned long long step) : state_(std::make_unique<State>()) {
+    state_->fd = std::move(folder);
     state_->step = step > 0 ? step : 1;
     if (!state_->fd) return;
     try {

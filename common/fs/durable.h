@@ -153,13 +153,13 @@ bool sync_file_system(int fd);
 
 // Starts the write-back of a long run of writes while it goes on: each time
 // `step` more bytes have been written, a thread of its own flushes the file
-// system that holds `fd` (syncfs), so the disk works while the writer still
+// system that holds the open `folder` (syncfs), so the disk works while the writer still
 // writes and the flush the writer makes at the end waits for little. It
 // promises nothing itself: the writer calls sync_file_system() at the moment
 // it needs everything on disk, and reads no error from here.
 class WriteBackAhead {
 public:
-    explicit WriteBackAhead(int fd, unsigned long long step = 8ULL << 20);
+    explicit WriteBackAhead(Fd folder, unsigned long long step = 8ULL << 20);
     // Waits for a flush under way.
     ~WriteBackAhead();
     WriteBackAhead(const WriteBackAhead&) = delete;

@@ -220,13 +220,18 @@ bool DataReader::start(int fd, std::uint64_t file_size, const DataSpan& span) {
     return true;
 }
 
+std::int64_t DataReader::fail() {
+    failed_ = true;
+    return -1;
+}
+
+std::int64_t DataReader::end_of_data() {
+    return ended_ && produced_ == span_.size && crc_ == span_.crc ? 0 : fail();
+}
+
 std::int64_t DataReader::read(char* out, std::size_t length) {
     if (failed_) return -1;
-    auto fail = [this] {
-        failed_ = true;
-        return std::int64_t{-1};
-    };
-    if (ended_) return produced_ == span_.size && crc_ == span_.crc ? 0 : fail();
+    if (ended_) return end_of_data();
     if (length == 0) return 0;
     if (first_read_) {
         first_read_ = false;
@@ -265,7 +270,7 @@ std::int64_t DataReader::read(char* out, std::size_t length) {
     produced_ += got;
     if (produced_ > span_.size) return fail();
     crc_ = libdeflate_crc32(crc_, out, got);
-    if (got == 0) return ended_ && produced_ == span_.size && crc_ == span_.crc ? 0 : fail();
+    if (got == 0) return end_of_data();
     return static_cast<std::int64_t>(got);
 }
 
@@ -273,15 +278,8 @@ std::int64_t DataReader::read(char* out, std::size_t length) {
 // straight into `out`, which has room for its declared size and not a byte
 // more, so that longer data fails like shorter data does.
 std::int64_t DataReader::read_whole(char* out) {
-    auto fail = [this] {
-        failed_ = true;
-        return std::int64_t{-1};
-    };
     const std::size_t packed = static_cast<std::size_t>(span_.packed);
-    if (whole_capacity_ < packed) {
-        whole_input_.reset(new unsigned char[kWholeInput]);
-        whole_capacity_ = kWholeInput;
-    }
+    if (!whole_input_) whole_input_.reset(new unsigned char[kWholeInput]);
     if (!whole_) whole_ = libdeflate_alloc_decompressor();
     if (!whole_ || !read_at(fd_, whole_input_.get(), packed, next_)) return fail();
     next_ = end_;

@@ -70,11 +70,14 @@ private:
     bool first_read_ = true;
     z_stream zs_{};
     std::unique_ptr<unsigned char[]> input_;
-    std::unique_ptr<unsigned char[]> whole_input_;  // grown on demand for one-call inflating
-    std::size_t whole_capacity_ = 0;
+    std::unique_ptr<unsigned char[]> whole_input_;  // made at the first one-call inflating
     libdeflate_decompressor* whole_ = nullptr;
 
     std::int64_t read_whole(char* out);
+    // -1, and every later read too.
+    std::int64_t fail();
+    // 0 when the data ended whole (declared size and CRC), else fail().
+    std::int64_t end_of_data();
 };
 
 }  // namespace jx::zip

@@ -177,15 +177,22 @@ struct Archive::Impl {
         opened = OpenArchive();
     }
 
-    // One entry being read, through `reader` or the zip library.
+    // One entry being read, through `reader` or the zip library: as the
+    // library's read, with data longer than the entry's declared size
+    // counted as damage (or a lie meant to pass the checks of open()).
     struct Reading {
         DataReader* direct = nullptr;
         std::unique_ptr<zip_file_t, ZipFileCloser> file;
+        unsigned long long declared = 0;
+        unsigned long long done = 0;
         zip_int64_t read(char* out, size_t length) {
-            return direct ? direct->read(out, length) : zip_fread(file.get(), out, length);
+            const zip_int64_t got = direct ? direct->read(out, length) : zip_fread(file.get(), out, length);
+            if (got > 0) done += static_cast<unsigned long long>(got);
+            return done > declared ? -1 : got;
         }
     };
-    bool start(size_t index, Reading& r) {
+    bool start(size_t index, unsigned long long declared, Reading& r) {
+        r.declared = declared;
         if (fd >= 0) {
             if (!reader.start(fd, file_size, spans[index])) return false;
             r.direct = &reader;
@@ -249,16 +256,11 @@ ExtractResult Archive::open(const std::filesystem::path& archive, const std::fil
 
 ExtractResult Archive::read(size_t index, std::vector<char>& buffer, const std::function<bool(std::string_view)>& sink) {
     if (!is_open() || index >= entries_.size() || buffer.empty()) return ExtractResult::ReadFailed;
-    const Entry& e = entries_[index];
     Impl::Reading entry;
-    if (!impl_->start(index, entry)) return ExtractResult::ReadFailed;
-    unsigned long long done = 0;
+    if (!impl_->start(index, entries_[index].size, entry)) return ExtractResult::ReadFailed;
     for (;;) {
         const zip_int64_t got = entry.read(buffer.data(), buffer.size());
-        done += got > 0 ? static_cast<unsigned long long>(got) : 0;
-        // Data longer than its declared size is damage (or a lie meant to
-        // pass the checks of open()).
-        if (got < 0 || done > e.size) return ExtractResult::ReadFailed;
+        if (got < 0) return ExtractResult::ReadFailed;
         if (got == 0) return ExtractResult::Ok;
         if (!sink(std::string_view(buffer.data(), static_cast<size_t>(got)))) return ExtractResult::WriteFailed;
     }
@@ -273,7 +275,7 @@ ExtractResult Archive::extract(size_t index, const std::filesystem::path& dest) 
     {
         // read() starts it again; a damaged header fails before the file is made.
         Impl::Reading probe;
-        if (!impl_->start(index, probe)) return ExtractResult::ReadFailed;
+        if (!impl_->start(index, e.size, probe)) return ExtractResult::ReadFailed;
     }
     // A folder of the same name in the way is not replaced.
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -392,13 +394,12 @@ struct EntryStream::Shared {
     // One entry: its chunks, the last one marked once the read has found
     // the data whole (the CRC is checked when the data runs out).
     ExtractResult inflate(const Item& item, long number) {
-        const Entry& e = archive->entries_[item.index];
         Archive::Impl::Reading entry;
-        if (!archive->impl_->start(item.index, entry)) return ExtractResult::ReadFailed;
+        if (!archive->impl_->start(item.index, archive->entries_[item.index].size, entry))
+            return ExtractResult::ReadFailed;
         Message pending;  // read, not yet queued
         pending.index = item.index;
         pending.first = true;
-        unsigned long long done_bytes = 0;
         for (;;) {
             const int b = take_buffer();
             if (b < 0) {
@@ -407,10 +408,7 @@ struct EntryStream::Shared {
             }
             std::vector<char>& buf = pool[static_cast<size_t>(b)];
             const zip_int64_t got = entry.read(buf.data(), buf.size());
-            done_bytes += got > 0 ? static_cast<unsigned long long>(got) : 0;
-            // Data longer than its declared size is damage (or a lie meant
-            // to pass the checks of open()).
-            if (got < 0 || done_bytes > e.size) {
+            if (got < 0) {
                 give_back(b);
                 give_back(pending.buffer);
                 return ExtractResult::ReadFailed;

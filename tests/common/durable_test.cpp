@@ -209,10 +209,10 @@ TEST(Durable, FolderFlush) {
 // no thread and refuses nothing.
 TEST(Durable, WriteBackAheadFlushesEachStepOfBytes) {
     jxtest::TempDir dir;
-    const fs::Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs::Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(folder);
     {
-        fs::WriteBackAhead ahead(folder.get(), 1000);
+        fs::WriteBackAhead ahead(std::move(folder), 1000);
         ahead.wrote(999);
         EXPECT_EQ(ahead.flushes(), 0);
         ahead.wrote(1);
@@ -220,7 +220,7 @@ TEST(Durable, WriteBackAheadFlushesEachStepOfBytes) {
         EXPECT_EQ(ahead.flushes(), 1);
         ahead.wrote(400);
     }
-    fs::WriteBackAhead none(-1, 10);
+    fs::WriteBackAhead none(fs::Fd(), 10);
     none.wrote(100);
     EXPECT_EQ(none.flushes(), 0);
 }

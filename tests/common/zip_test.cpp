@@ -68,19 +68,27 @@ TEST(Zip, DamagedArchives) {
 }
 
 namespace {
+// An archive written by libzip with each file compressed by `method`.
+void write_compressed_zip(const std::filesystem::path& where, const std::vector<std::pair<std::string, std::string>>& files,
+                          zip_int32_t method) {
+    int err = 0;
+    zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, data] : files) {
+        const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), 0);
+        ASSERT_GE(i, 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), method, 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
 // A deflated archive made with libzip, for the sizes a stored one can't
 // reach cheaply: `entries` files of `each` zero bytes.
 std::string deflated_zip(const std::filesystem::path& where, size_t entries, size_t each) {
-    int err = 0;
-    zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!z) return {};
-    static const std::string zeros(64ULL << 20, '\0');
-    for (size_t i = 0; i < entries; ++i) {
-        zip_source_t* src = zip_source_buffer(z, zeros.data(), each, 0);
-        const std::string name = "Files/f" + std::to_string(i) + ".bin";
-        zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
-    }
-    zip_close(z);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (size_t i = 0; i < entries; ++i)
+        files.emplace_back("Files/f" + std::to_string(i) + ".bin", std::string(each, '\0'));
+    write_compressed_zip(where, files, ZIP_CM_DEFLATE);
     return jxtest::read_bytes(where);
 }
 }  // namespace
@@ -269,20 +277,6 @@ TEST(ZipStream, OpeningChecksTheArchiveAsExtractAllDoes) {
 }
 
 namespace {
-// An archive written by libzip with each file compressed by `method`.
-void write_compressed_zip(const std::filesystem::path& where, const std::vector<std::pair<std::string, std::string>>& files,
-                          zip_int32_t method) {
-    int err = 0;
-    zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(z, nullptr);
-    for (const auto& [name, data] : files) {
-        const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), 0);
-        ASSERT_GE(i, 0);
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), method, 0);
-    }
-    ASSERT_EQ(zip_close(z), 0);
-}
-
 // Everything extract_all and an EntryStream of every entry give for the archive.
 struct ReadBack {
     zip::ExtractResult extracted = zip::ExtractResult::Ok;
