@@ -115,6 +115,8 @@ TEST(InstallerProgram, TwoInstallersAtOnceKeepBothRecordsAndFiles) {
         ASSERT_EQ(run_shell("(" + installer_command(dir, {pa, "2"}) + ") & (" + installer_command(dir, {pb, "2"}) +
                             ") & wait"),
                   0);
+        // First what the installers reported, so that a failure below shows why.
+        EXPECT_EQ(read_bytes(dir / "boxes.log"), "");
         jx::registry::Registry reg;
         ASSERT_EQ(reg.open(dir / "game", false), jx::registry::Registry::OpenResult::Opened);
         EXPECT_EQ(reg.count(), 2 * (round + 1));
@@ -128,7 +130,6 @@ TEST(InstallerProgram, TwoInstallersAtOnceKeepBothRecordsAndFiles) {
         }
         EXPECT_FALSE(std::filesystem::exists(pa));
         EXPECT_FALSE(std::filesystem::exists(pb));
-        EXPECT_EQ(read_bytes(dir / "boxes.log"), "");
         if (HasFailure()) break;
     }
     // The last run out removes the shared temp root.
