@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ Site::Site(Options options) : opt_(std::move(options)), rng_(std::random_device{
     users_["cnpass"] = {"坦克&tank+1", "中文密码玩家", false};
     users_["坦克兵"] = {"tank123", "坦克兵一号", false};
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.set_keep_alive_max_count(100);
 }
 
 int Server::bind_with_backlog(const std::string& host, int port) {
@@ -44,6 +46,10 @@ int Server::bind_with_backlog(const std::string& host, int port) {
     if (fd < 0) return -1;
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // The server writes an answer's header and body separately; without this
+    // the body of an answer on a kept-alive connection waits for the client's
+    // delayed acknowledgement (about 40 ms). Accepted sockets inherit it.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

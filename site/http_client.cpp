@@ -206,8 +206,10 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// One request. False when it could not be made (nothing is filled then).
-bool perform(const std::string& url, const HttpOptions& o, Response& out, long* status) {
+// One request, over the connections of `connections` when given. False when
+// it could not be made (nothing is filled then).
+bool perform(const std::string& url, const HttpOptions& o, Response& out, long* status,
+             CURLSH* connections = nullptr) {
     detail::ensure_curl_global();
     const int method = clamp_method(o.method);
     // The url also goes into the Referer line: a control character (a line
@@ -221,6 +223,7 @@ bool perform(const std::string& url, const HttpOptions& o, Response& out, long* 
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return false;
     CURL* h = curl.get();
+    if (connections) curl_easy_setopt(h, CURLOPT_SHARE, connections);
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     detail::restrict_protocols(h, secure);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -331,9 +334,11 @@ std::string cookies_from_headers(const std::string& raw_headers) {
     return out;
 }
 
-std::string http_request(const std::string& url, const HttpOptions& options) {
+namespace {
+
+std::string request_through(CURLSH* connections, const std::string& url, const HttpOptions& options) {
     Response r;
-    if (!perform(url, options, r, nullptr)) return {};
+    if (!perform(url, options, r, nullptr, connections)) return {};
     if (options.returned_headers) *options.returned_headers = r.headers;
     if (options.returned_cookies) {
         std::string got = cookies_from_headers(r.headers);
@@ -341,6 +346,33 @@ std::string http_request(const std::string& url, const HttpOptions& options) {
         *options.returned_cookies = got;
     }
     return std::move(r.body);
+}
+
+}  // namespace
+
+std::string http_request(const std::string& url, const HttpOptions& options) {
+    return request_through(nullptr, url, options);
+}
+
+struct HttpSession::Connections {
+    CURLSH* share = nullptr;
+    ~Connections() {
+        if (share) curl_share_cleanup(share);
+    }
+};
+
+HttpSession::HttpSession() : connections_(std::make_unique<Connections>()) {
+    detail::ensure_curl_global();
+    connections_->share = curl_share_init();
+    // Only the connections are shared: each request still has a handle of its
+    // own, so nothing else (cookies, options) carries from one to the next.
+    if (connections_->share) curl_share_setopt(connections_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+}
+
+HttpSession::~HttpSession() = default;
+
+std::string HttpSession::request(const std::string& url, const HttpOptions& options) {
+    return request_through(connections_->share, url, options);
 }
 
 bool url_reachable(const std::string& url) {

@@ -1,11 +1,13 @@
 #pragma once
 // The box's one synchronous HTTP operation and the text and URL helpers that
-// its callers use. Built on libcurl, one easy handle per call; only http and
-// https are requested, TLS is verified, and every request has a connect and a
+// its callers use. Built on libcurl, one easy handle per call (a session lets
+// calls one after another share a connection); only http and https are
+// requested, TLS is verified, and every request has a connect and a
 // total time-out.
 //
 // Texts are byte strings: the site's pages and answers are GBK, and callers
 // convert bodies themselves.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,25 @@ inline constexpr const char* kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 
 // gives empty bytes and leaves the out-arguments as they were; so does an
 // answer whose body grows beyond 64 MiB (an answer that never ends).
 std::string http_request(const std::string& url, const HttpOptions& options = {});
+
+// Requests made one after another from one thread that may go over the same
+// connection, when the site keeps it open: each is made exactly as
+// http_request makes it, but the connection of one is left open for the next,
+// and the session closes what it holds when it is destroyed. Not for two
+// threads at once; give each thread its own.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    std::string request(const std::string& url, const HttpOptions& options = {});
+
+private:
+    struct Connections;
+    std::unique_ptr<Connections> connections_;
+};
 
 // The header text the request sends (exposed for tests): see http_request.
 std::string build_request_headers(const std::string& url, int method, const std::string& extra_headers,

@@ -139,6 +139,10 @@ int main(int argc, char** argv) {
     s.place = [&] { return Place{game, "1.24.0.0"}; };
     s.date_source.site_base = site.base();
     s.date_source.http_get = [](const std::string& a) { return jx::site::http_request(a); };
+    s.date_source.open_getter = [] {
+        auto session = std::make_shared<jx::site::HttpSession>();
+        return DateSource::HttpGet([session](const std::string& a) { return session->request(a); });
+    };
     auto* page = new ManagementPage(s, &container);
 
     // The process before the page first opens: the registry writer's memory

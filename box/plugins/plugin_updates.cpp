@@ -28,9 +28,9 @@ std::vector<UpdateTest> run_queries(const std::vector<Queried>& records, const s
     std::atomic<size_t> next{0};
     const std::string path = date_path_for_region(region);
     auto work = [&] {
+        const DateSource::HttpGet get = source.open_getter ? source.open_getter() : source.http_get;
         for (size_t i = next++; i < records.size(); i = next++) {
-            const std::string answer =
-                source.http_get ? source.http_get(date_query_address(source.site_base, path, records[i].url)) : "";
+            const std::string answer = get ? get(date_query_address(source.site_base, path, records[i].url)) : "";
             results[i] = update_test(answer, records[i].author);
             if (results[i].update && on_found) on_found();
         }
@@ -64,15 +64,21 @@ std::vector<BatchItem> collect_batch(const Place& place, const std::string& regi
     Registry reg;
     if (reg.open(place.game_folder, false) != Registry::OpenResult::Opened) return items;
     const Records records = registry::all_records(reg);
+    std::vector<Queried> queried;
+    std::vector<const std::string*> names;
     int k = 0;
     for (const auto& r : records) {
         ++k;
         if (r.type == "1") continue;
         if (is_blocked(records, place, r.id)) continue;
         if (!is_queryable(r.url, source.site_base)) continue;
-        const auto t = run_queries({{k, r.url, r.author}}, region, source, 1, {});
-        if (t.front().update) items.push_back({t.front().link, r.name});
+        queried.push_back({k, r.url, r.author});
+        names.push_back(&r.name);
     }
+    // One query after another, in registry order.
+    const auto results = run_queries(queried, region, source, 1, {});
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i].update) items.push_back({results[i].link, *names[i]});
     return items;
 }
 

@@ -14,10 +14,16 @@ namespace jx::box::plugins {
 
 // How the date answers are fetched.
 struct DateSource {
+    using HttpGet = std::function<std::string(const std::string& url)>;
     // Body of a GET; empty when the request failed. Called from any thread.
-    std::function<std::string(const std::string& url)> http_get;
+    HttpGet http_get;
     // Scheme and host of the site, without a trailing "/".
     std::string site_base;
+    // When set, each thread that runs a series of queries opens a getter of
+    // its own with it and sends its queries through that one after another
+    // (so they can share a connection, closed when the getter goes);
+    // otherwise each goes through http_get.
+    std::function<HttpGet()> open_getter;
 };
 
 // Number of queryable records (any Type, blocked or not) whose date answer

@@ -170,6 +170,10 @@ plugins::PluginsArea* wire_plugins_area(BoxShared& box, MainWindow& window, acco
     p.region = [] { return game::GameState::current_region(); };
     p.download_folder = [&game] { return game.download_folder(); };
     p.date_source.http_get = [](const std::string& url) { return site::http_request(url); };
+    p.date_source.open_getter = [] {
+        auto session = std::make_shared<site::HttpSession>();
+        return plugins::DateSource::HttpGet([session](const std::string& url) { return session->request(url); });
+    };
     p.date_source.site_base = site::site_base();
     p.game_running = [] { return find_process(kGameProcess); };
     p.end_game = [] { end_process(kGameProcess); };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -582,6 +583,36 @@ struct FakeDates {
                 },
                 kBase};
     }
+
+    // The same answers through getters that the query threads open: each
+    // getter notes how many queries went through it and that only the thread
+    // that opened it used it.
+    std::atomic<int> opened{0};
+    std::atomic<bool> shared_between_threads{false};
+    std::atomic<bool> bypassed{false};
+    std::vector<std::shared_ptr<std::atomic<int>>> per_getter;
+    DateSource source_with_getters() {
+        DateSource s = source();
+        const DateSource::HttpGet get = s.http_get;
+        s.http_get = [this](const std::string&) {
+            bypassed = true;
+            return std::string();
+        };
+        s.open_getter = [this, get] {
+            ++opened;
+            auto uses = std::make_shared<std::atomic<int>>(0);
+            {
+                std::lock_guard lock(mutex);
+                per_getter.push_back(uses);
+            }
+            return DateSource::HttpGet([this, get, uses, owner = std::this_thread::get_id()](const std::string& a) {
+                if (std::this_thread::get_id() != owner) shared_between_threads = true;
+                ++*uses;
+                return get(a);
+            });
+        };
+        return s;
+    }
 };
 
 }  // namespace
@@ -632,6 +663,40 @@ TEST(CountUpdates, AtMostEightQueriesAtOnceAndNoRegistry) {
     EXPECT_EQ(count_updates(w.place(), "china", dates.source()), 10);
     EXPECT_LE(dates.most.load(), 8);
     EXPECT_GE(dates.most.load(), 2);
+}
+
+TEST(CountUpdates, EachQueryThreadSendsItsQueriesThroughAGetterOfItsOwn) {
+    PluginWorld w;
+    std::vector<jx::registry::Record> many;
+    FakeDates dates;
+    for (int i = 1; i <= 40; ++i) {
+        many.push_back(w.record("p" + std::to_string(i), {}, "old", down(i)));
+        dates.answers[down(i)] = i % 4 ? "old|L" : "new|L" + std::to_string(i);
+    }
+    w.write_registry(many);
+    dates.delay_ms = 5;
+    EXPECT_EQ(count_updates(w.place(), "china", dates.source_with_getters()), 10);
+    EXPECT_EQ(dates.asked.size(), 40u);
+    EXPECT_GE(dates.opened.load(), 2);
+    EXPECT_LE(dates.opened.load(), 8);
+    EXPECT_FALSE(dates.shared_between_threads.load());
+    EXPECT_FALSE(dates.bypassed.load());
+    int through = 0;
+    for (const auto& uses : dates.per_getter) through += *uses;
+    EXPECT_EQ(through, 40);
+
+    // The batch asks one query after another, through one getter, in registry order.
+    dates.opened = 0;
+    dates.asked.clear();
+    dates.per_getter.clear();
+    const auto batch = collect_batch(w.place(), "china", dates.source_with_getters());
+    EXPECT_EQ(dates.opened.load(), 1);
+    EXPECT_FALSE(dates.bypassed.load());
+    ASSERT_EQ(batch.size(), 10u);
+    for (size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(batch[i].link, "L" + std::to_string(4 * (i + 1)));
+    ASSERT_EQ(dates.asked.size(), 40u);
+    for (int i = 1; i <= 40; ++i)
+        EXPECT_NE(dates.asked[static_cast<size_t>(i - 1)].find(jx::url_encode(down(i))), std::string::npos) << i;
 }
 
 TEST(Batch, WalksTheLinksAndEnds) {

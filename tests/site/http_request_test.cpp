@@ -175,6 +175,41 @@ TEST_F(HttpRequest, CookiesGivenByTheCallerReplaceTheStore) {
     EXPECT_EQ(returned, "x=9");
 }
 
+TEST_F(HttpRequest, ASessionKeepsItsConnectionAndNothingElse) {
+    auto port_of = [](const std::string& echo) {
+        const size_t at = echo.find("\nREMOTE_PORT: ");
+        return at == std::string::npos ? std::string() : echo.substr(at + 14, echo.find('\n', at + 1) - at - 14);
+    };
+    const std::string echo = site().url("/__control/echo");
+    // Single requests each open a connection of their own.
+    const std::string lone = port_of(http_request(echo));
+    ASSERT_FALSE(lone.empty());
+    EXPECT_NE(port_of(http_request(echo)), lone);
+
+    HttpSession session;
+    // The caller's cookies and a cookie the answer sets stay with the request
+    // that had them.
+    HttpOptions own;
+    own.cookies = "k=v";
+    std::string returned;
+    own.returned_cookies = &returned;
+    EXPECT_EQ(session.request(site().url("/__control/set_cookie?c=x%3D9"), own), "ok");
+    EXPECT_EQ(returned, "x=9; k=v");
+    const std::string first = session.request(echo);
+    const std::string second = session.request(echo);
+    ASSERT_FALSE(port_of(first).empty()) << first;
+    EXPECT_EQ(port_of(second), port_of(first));
+    EXPECT_EQ(first.find("k=v"), std::string::npos) << first;
+    EXPECT_EQ(first.find("x=9"), std::string::npos) << first;
+    // Everything else is as a single request has it.
+    for (const std::string& line : {std::string("Accept: */*"), std::string("Accept-Language: zh-cn"), "Referer: " + echo})
+        EXPECT_TRUE(has_line(second, line)) << line << "\n" << second;
+
+    // A second session has a connection of its own.
+    HttpSession other;
+    EXPECT_NE(port_of(other.request(echo)), port_of(first));
+}
+
 TEST_F(HttpRequest, FailuresGiveEmptyBytesAndKeepOutArguments) {
     ASSERT_EQ(site().control("fail?path=/wot&drop=1"), "ok");
     std::string headers = "keep";
