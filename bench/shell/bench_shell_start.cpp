@@ -7,7 +7,8 @@
 //         its web engine processes is taken.
 //   bare: a QWebEngineView window of the same size that loads the same help
 //         page: its first paint, the page loaded, the same memory measure.
-// Times count from the process's own start (exec), memory is the sum of the
+// Both run on a session bus, as on a desktop (the runs start one when there
+// is none). Times count from the process's own start (exec), memory is the sum of the
 // proportional set sizes (PSS) of the process and all its descendants.
 // Run by hand:
 //   build/bin/bench_shell_start [--runs 3] [--idle-ms 3000]
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 
 #include "box/shell/box_app.h"
 #include "box/shell/main_window.h"
+#include "common/settings/settings.h"
 #include "site/http_client.h"
 #include "tests/site/demosite_process.h"
 #include "bench/support/bench_support.h"
@@ -115,6 +118,13 @@ void report(double shown, double ready, double loaded, long long pss) {
     std::fflush(stdout);
 }
 
+// The box's road. "start": the box has a game folder, as a player has once
+// it is set, and its start-up sequence opens the home page itself; the page
+// counts as loaded at the home view's first finished load. "click": no game
+// folder, so the start-up shows the settings page, and the home page is
+// opened at "已就绪：", as by a click on its button.
+std::string road = "start";
+
 int child_box(int argc, char** argv) {
     FirstPaint paint;
     double ready = -1, loaded = -1;
@@ -122,19 +132,24 @@ int child_box(int argc, char** argv) {
     options.on_window_created = [&](jx::box::MainWindow& window) {
         paint.watch(&window);
         jx::box::MainWindow* w = &window;
-        QObject::connect(w, &jx::box::MainWindow::startupFinished, w, [&, w] {
-            ready = ms_since_process_start();
-            // Idle on the home page: open it, wait for it, let the box rest,
-            // then take the measure and end (before the shutdown runs).
-            QObject::connect(w->home_view(), &QWebEngineView::loadFinished, w, [&, w](bool) {
-                if (loaded >= 0) return;
-                loaded = ms_since_process_start();
-                QTimer::singleShot(idle_ms, w, [&] {
-                    report(paint.at, ready, loaded, tree_pss_kb(::getpid()));
-                    QCoreApplication::exit(0);
-                });
+        // Once the page has loaded and the start-up has ended, the box rests,
+        // then the measure is taken and the box ends (before the shutdown runs).
+        auto settle = [&, w] {
+            if (loaded < 0 || ready < 0) return;
+            QTimer::singleShot(idle_ms, w, [&] {
+                report(paint.at, ready, loaded, tree_pss_kb(::getpid()));
+                QCoreApplication::exit(0);
             });
-            w->navigate(jx::box::MainWindow::Nav::Home);
+        };
+        QObject::connect(w->home_view(), &QWebEngineView::loadFinished, w, [&, settle](bool) {
+            if (loaded >= 0) return;
+            loaded = ms_since_process_start();
+            settle();
+        });
+        QObject::connect(w, &jx::box::MainWindow::startupFinished, w, [&, w, settle] {
+            ready = ms_since_process_start();
+            if (road == "click") w->navigate(jx::box::MainWindow::Nav::Home);
+            settle();
         });
     };
     return jx::box::run_box_with(argc, argv, options);
@@ -168,6 +183,45 @@ int child_bare(int argc, char** argv, const std::string& url) {
     return rc;
 }
 
+// A session bus for the runs when the environment has none, as every
+// desktop session has: without one, the first connection of a process to the
+// bus (Qt's accessibility bridge asks it whether a screen reader runs, when
+// the first label gets its text) starts a bus of its own through dbus-launch
+// and waits for it, 30-50 ms that fall before the box's first paint and after
+// the bare view's, and that no player's desktop pays. The daemon's process
+// id, or 0 when there is a bus already or none could be started.
+int start_session_bus() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return 0;
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipefd[1], 1);
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::istringstream lines(out);
+    std::string address, daemon;
+    if (!std::getline(lines, address) || !std::getline(lines, daemon) || address.empty()) {
+        std::fprintf(stderr, "no session bus could be started (dbus-daemon): the box's first label waits for "
+                             "dbus-launch\n");
+        return 0;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    return std::atoi(daemon.c_str());
+}
+
 struct Result {
     double shown = 0, ready = 0, loaded = 0;
     long long pss = 0;
@@ -184,7 +238,7 @@ Result run_child(const std::string& self, const std::string& mode) {
         ::close(pipefd[0]);
         ::close(pipefd[1]);
         ::execl(self.c_str(), self.c_str(), "--child", mode.c_str(), "--idle-ms", std::to_string(idle_ms).c_str(),
-                static_cast<char*>(nullptr));
+                "--road", road.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipefd[1]);
@@ -213,6 +267,11 @@ int main(int argc, char** argv) {
         if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--idle-ms" && i + 1 < argc) idle_ms = std::max(0, std::atoi(argv[++i]));
         else if (a == "--child" && i + 1 < argc) child = argv[++i];
+        else if (a == "--road" && i + 1 < argc) road = argv[++i];
+    }
+    if (road != "start" && road != "click") {
+        std::fprintf(stderr, "--road start|click\n");
+        return 2;
     }
     if (child == "box") {
         int one = 1;
@@ -231,6 +290,16 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "program");
     fs::create_directories(root / "run");
     std::ofstream(root / "program" / "JXWInstaller").put('\n');
+    if (road == "start") {
+        // A game folder with the files the folder checks look for.
+        const fs::path game = root / "game";
+        fs::create_directories(game / "res_mods" / "1.24.0.0");
+        fs::create_directories(game / "mods" / "1.24.0.0");
+        for (const char* f : {"WorldOfTanks.exe", "WoTLauncher.exe"}) std::ofstream(game / f) << "stand-in\n";
+        const jx::SettingsFile settings(root / "program" / "Config" / "config.ini", true);
+        settings.write_setting("worldoftanks", "server", "china");
+        settings.write_setting("游戏", "游戏路径", game.string() + "/");
+    }
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "home" / ".local" / "share").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
@@ -248,6 +317,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     site.export_site_base();
+    const int bus = start_session_bus();
 
     std::vector<double> box_shown, box_ready, box_loaded, box_mem, bare_shown, bare_loaded, bare_mem;
     for (int i = 0; i < runs; ++i) {
@@ -269,6 +339,7 @@ int main(int argc, char** argv) {
                     i + 1, b.shown, b.ready, b.loaded, b.pss / 1024.0, w.shown, w.loaded, w.pss / 1024.0);
     }
     fs::remove_all(root);
+    if (bus > 0) ::kill(bus, SIGTERM);
     if (box_shown.empty()) return 1;
 
     const double bs = median(box_shown), br = median(box_ready), bl = median(box_loaded), bm = median(box_mem);

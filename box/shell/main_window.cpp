@@ -314,6 +314,11 @@ void MainWindow::build_pages() {
         if (services_.web_profile) view->setPage(new web::SitePage(services_.web_profile, view, services_.open_url));
         view->setContextMenuPolicy(Qt::NoContextMenu);
         view->setGeometry(content);
+        // Shown once the window has painted its first frame: a view that is
+        // on the screen starts its page in the engine and draws through
+        // OpenGL, which would hold the window's first frame back for about
+        // 150 ms; the player sees the window at once and the view just after.
+        view->hide();
         return view;
     };
     home_view_ = make_view(page_widgets[0], "超文本浏览框1");
@@ -463,6 +468,14 @@ void MainWindow::build_timers() {
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
+    if (!web_views_shown_) {
+        // After this frame is on the screen, not while it is painted.
+        web_views_shown_ = true;
+        QTimer::singleShot(0, this, [this] {
+            home_view_->show();
+            catalogue_view_->show();
+        });
+    }
     QPainter p(this);
     p.fillRect(QRect(0, 0, width(), 40), kHeaderColour);
     p.fillRect(QRect(0, 40, 137, height() - 40), kColumnColour);
