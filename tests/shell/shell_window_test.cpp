@@ -198,6 +198,24 @@ TEST(ShellNavigation, HomeButtonOpensTheSitesHelpPage) {
     EXPECT_TRUE(wait_until([&] { return site_got(w, "GET /wothome/html/help/"); }, 20000));
 }
 
+TEST(ShellWebViews, ShownOnceTheWindowHasPaintedItsFirstFrame) {
+    WindowWorld w;
+    w.window = std::make_unique<MainWindow>(w.services());
+    MainWindow& win = *w.window;
+    // Built but not yet on the screen: the views wait, however long that is.
+    QTest::qWait(50);
+    EXPECT_TRUE(win.home_view()->isHidden());
+    EXPECT_TRUE(win.catalogue_view()->isHidden());
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    EXPECT_TRUE(wait_until([&] { return win.home_view()->isVisible(); }, 5000));
+    // The catalogue's view is ready for its page, which is not the one shown.
+    EXPECT_FALSE(win.catalogue_view()->isHidden());
+    EXPECT_FALSE(win.catalogue_view()->isVisible());
+    QTest::mouseClick(w.find<QAbstractButton>("图形按钮_shouye"), Qt::LeftButton);
+    EXPECT_TRUE(wait_until([&] { return site_got(w, "GET /wothome/html/help/"); }, 20000));
+}
+
 TEST(ShellNavigation, CatalogueButtonOpensTheListOfTheRegion) {
     const struct {
         const char* region;
