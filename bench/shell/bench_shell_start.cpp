@@ -192,25 +192,8 @@ int child_bare(int argc, char** argv, const std::string& url) {
 // id, or 0 when there is a bus already or none could be started.
 int start_session_bus() {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return 0;
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return 0;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipefd[1], 1);
-        ::close(pipefd[0]);
-        ::close(pipefd[1]);
-        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const std::string out = jxbench::run_for_output(
+        {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
     std::istringstream lines(out);
     std::string address, daemon;
     if (!std::getline(lines, address) || !std::getline(lines, daemon) || address.empty()) {
@@ -230,25 +213,8 @@ struct Result {
 
 Result run_child(const std::string& self, const std::string& mode) {
     Result r;
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return r;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipefd[1], 1);
-        ::close(pipefd[0]);
-        ::close(pipefd[1]);
-        ::execl(self.c_str(), self.c_str(), "--child", mode.c_str(), "--idle-ms", std::to_string(idle_ms).c_str(),
-                "--road", road.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const std::string out = jxbench::run_for_output(
+        {self, "--child", mode, "--idle-ms", std::to_string(idle_ms), "--road", road});
     const auto at = out.find("RESULT ");
     if (at == std::string::npos) return r;
     std::istringstream in(out.substr(at + 7));

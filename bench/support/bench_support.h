@@ -22,6 +22,9 @@ double thread_cpu_seconds();
 
 // Runs a program (argv, no shell) and waits; true when it exited with 0.
 bool run(const std::vector<std::string>& args);
+// Runs a program (argv, no shell), waits, and gives what it wrote on its
+// standard output (empty when it could not be started).
+std::string run_for_output(const std::vector<std::string>& args);
 
 // Memory of this process in KiB: resident, proportional (shared pages split
 // among their users) and the peak resident size.
