@@ -118,12 +118,13 @@ void report(double shown, double ready, double loaded, long long pss) {
     std::fflush(stdout);
 }
 
-// The box's road. "start": the box has a game folder, as a player has once
+// The box's road (--road). "start": the box has a game folder, as a player has once
 // it is set, and its start-up sequence opens the home page itself; the page
 // counts as loaded at the home view's first finished load. "click": no game
 // folder, so the start-up shows the settings page, and the home page is
-// opened at "已就绪：", as by a click on its button.
-std::string road = "start";
+// opened at "已就绪：", as by a click on its button (the default, the road
+// of the earlier figures).
+std::string road = "click";
 
 int child_box(int argc, char** argv) {
     FirstPaint paint;
