@@ -8,10 +8,11 @@
 //   bare: a QWebEngineView window of the same size that loads the same help
 //         page: its first paint, the page loaded, the same memory measure.
 // Both run on a session bus, as on a desktop (the runs start one when there
-// is none). Times count from the process's own start (exec), memory is the sum of the
-// proportional set sizes (PSS) of the process and all its descendants.
+// is none). Times count from the process's own start (exec), memory is the
+// sum of the proportional set sizes (PSS) of the process and all its
+// descendants.
 // Run by hand:
-//   build/bin/bench_shell_start [--runs 3] [--idle-ms 3000]
+//   build/bin/bench_shell_start [--runs 3] [--idle-ms 3000] [--road click|start]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -118,11 +119,11 @@ void report(double shown, double ready, double loaded, long long pss) {
     std::fflush(stdout);
 }
 
-// The box's road (--road). "start": the box has a game folder, as a player has once
-// it is set, and its start-up sequence opens the home page itself; the page
-// counts as loaded at the home view's first finished load. "click": no game
-// folder, so the start-up shows the settings page, and the home page is
-// opened at "已就绪：", as by a click on its button (the default, the road
+// The box's road (--road). "start": the box has a game folder, as a player
+// has once it is set, and its start-up sequence opens the home page itself;
+// the page counts as loaded at the home view's first finished load. "click":
+// no game folder, so the start-up shows the settings page, and the home page
+// is opened at "已就绪：", as by a click on its button (the default, the road
 // of the earlier figures).
 std::string road = "click";
 

@@ -38,44 +38,53 @@ double thread_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-bool run(const std::vector<std::string>& args) {
+namespace {
+
+// Starts a program (argv, no shell), its standard output on `out` when that
+// is not -1. The child's process id, or -1.
+pid_t start(const std::vector<std::string>& args, int out = -1, int other_end = -1) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = ::fork();
+    const pid_t pid = ::fork();
     if (pid == 0) {
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::close(out);
+            ::close(other_end);
+        }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid;
+}
+
+// The exit status of a started program (-1 when it never started).
+int wait_for(pid_t pid) {
+    int status = -1;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+bool run(const std::vector<std::string>& args) {
+    const int status = wait_for(start(args));
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string run_for_output(const std::vector<std::string>& args) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     int pipefd[2];
     if (::pipe(pipefd) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipefd[1], 1);
-        ::close(pipefd[0]);
-        ::close(pipefd[1]);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = start(args, pipefd[1], pipefd[0]);
     ::close(pipefd[1]);
     std::string out;
     char buf[4096];
     ssize_t n;
     while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     ::close(pipefd[0]);
-    int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
+    wait_for(pid);
     return out;
 }
 

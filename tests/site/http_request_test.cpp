@@ -202,7 +202,8 @@ TEST_F(HttpRequest, ASessionKeepsItsConnectionAndNothingElse) {
     EXPECT_EQ(first.find("k=v"), std::string::npos) << first;
     EXPECT_EQ(first.find("x=9"), std::string::npos) << first;
     // Everything else is as a single request has it.
-    for (const std::string& line : {std::string("Accept: */*"), std::string("Accept-Language: zh-cn"), "Referer: " + echo})
+    const std::vector<std::string> lines{"Accept: */*", "Accept-Language: zh-cn", "Referer: " + echo};
+    for (const std::string& line : lines)
         EXPECT_TRUE(has_line(second, line)) << line << "\n" << second;
 
     // A second session has a connection of its own.
