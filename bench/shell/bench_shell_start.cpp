@@ -12,11 +12,13 @@
 // sum of the proportional set sizes (PSS) of the process and all its
 // descendants.
 // Run by hand:
-//   build/bin/bench_shell_start [--runs 3] [--idle-ms 3000] [--road click|start]
+//   build/bin/bench_shell_start [--runs 3] [--idle-ms 3000] [--road start|click]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWebEngineView>
 
@@ -29,7 +31,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +116,29 @@ private:
     QWidget* window_ = nullptr;
 };
 
+// Answers each message box as a player does (its default button, once it is
+// on the screen) and then calls back.
+class AnswerMessages : public QObject {
+public:
+    explicit AnswerMessages(std::function<void()> answered) : answered_(std::move(answered)) {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(o)) {
+                QTimer::singleShot(0, box, [box, this] {
+                    if (QPushButton* b = box->defaultButton()) b->click();
+                    else box->accept();
+                    answered_();
+                });
+            }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    std::function<void()> answered_;
+};
+
 int idle_ms = 3000;
 
 void report(double shown, double ready, double loaded, long long pss) {
@@ -119,17 +146,23 @@ void report(double shown, double ready, double loaded, long long pss) {
     std::fflush(stdout);
 }
 
-// The box's road (--road). "start": the box has a game folder, as a player
-// has once it is set, and its start-up sequence opens the home page itself;
-// the page counts as loaded at the home view's first finished load. "click":
-// no game folder, so the start-up shows the settings page, and the home page
-// is opened at "已就绪：", as by a click on its button (the default, the road
-// of the earlier figures).
-std::string road = "click";
+// The box's road (--road). "start" (the default): the box has a game
+// folder, as a player has on every start once it is set, and its start-up
+// sequence opens the home page itself; the page counts as loaded at the home
+// view's first finished load of that page. "click": no game folder, so the
+// start-up shows the settings page and searches for the game; once "已就绪："
+// is shown and the search's first message (that it found nothing where the
+// launcher records the game) has been answered, the home page is opened as
+// by a click on its button. A click before that message would be undone by
+// the search, which shows the settings page again just before it: the page
+// would load hidden, never drawn.
+std::string road = "start";
 
 int child_box(int argc, char** argv) {
     FirstPaint paint;
     double ready = -1, loaded = -1;
+    bool search_answered = false, clicked = false;
+    std::unique_ptr<AnswerMessages> answers;
     jx::box::BoxRunOptions options;
     options.on_window_created = [&](jx::box::MainWindow& window) {
         paint.watch(&window);
@@ -143,14 +176,23 @@ int child_box(int argc, char** argv) {
                 QCoreApplication::exit(0);
             });
         };
-        QObject::connect(w->home_view(), &QWebEngineView::loadFinished, w, [&, settle](bool) {
-            if (loaded >= 0) return;
+        QObject::connect(w->home_view(), &QWebEngineView::loadFinished, w, [&, w, settle](bool) {
+            if (loaded >= 0 || w->home_view()->url().scheme() == QLatin1String("about")) return;
             loaded = ms_since_process_start();
             settle();
         });
-        QObject::connect(w, &jx::box::MainWindow::startupFinished, w, [&, w, settle] {
+        auto click_home = [&, w] {
+            if (road != "click" || ready < 0 || !search_answered || clicked) return;
+            clicked = true;
+            w->navigate(jx::box::MainWindow::Nav::Home);
+        };
+        answers = std::make_unique<AnswerMessages>([&, click_home] {
+            search_answered = true;
+            click_home();
+        });
+        QObject::connect(w, &jx::box::MainWindow::startupFinished, w, [&, w, settle, click_home] {
             ready = ms_since_process_start();
-            if (road == "click") w->navigate(jx::box::MainWindow::Nav::Home);
+            click_home();
             settle();
         });
     };
