@@ -472,8 +472,16 @@ void MainWindow::paintEvent(QPaintEvent*) {
         // After this frame is on the screen, not while it is painted.
         web_views_shown_ = true;
         QTimer::singleShot(0, this, [this] {
-            home_view_->show();
-            catalogue_view_->show();
+            // The home view's page is started first, on an empty document
+            // unless the start-up has opened the home page already: the
+            // engine then starts the page's renderer process while the views
+            // draw their first frames, and the home page, when it is opened,
+            // goes into a renderer that is ready.
+            if (home_view_->url().isEmpty()) home_view_->setUrl(QUrl(QStringLiteral("about:blank")));
+            QTimer::singleShot(0, this, [this] {
+                home_view_->show();
+                catalogue_view_->show();
+            });
         });
     }
     QPainter p(this);

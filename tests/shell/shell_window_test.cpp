@@ -216,6 +216,37 @@ TEST(ShellWebViews, ShownOnceTheWindowHasPaintedItsFirstFrame) {
     EXPECT_TRUE(wait_until([&] { return site_got(w, "GET /wothome/html/help/"); }, 20000));
 }
 
+TEST(ShellWebViews, TheHomeViewStartsItsPageEmptyAndKeepsAHomePageOpenedBeforeTheFirstFrame) {
+    // Nothing opened yet: the page starts on an empty document, with no
+    // request to the site and before the views are shown.
+    {
+        WindowWorld w;
+        w.window = std::make_unique<MainWindow>(w.services());
+        MainWindow& win = *w.window;
+        bool blank_loaded = false;
+        QObject::connect(win.home_view(), &QWebEngineView::loadFinished, [&](bool ok) {
+            blank_loaded = ok && win.home_view()->url() == QUrl(QStringLiteral("about:blank"));
+        });
+        win.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+        EXPECT_TRUE(wait_until([&] { return blank_loaded; }, 20000));
+        EXPECT_TRUE(w.site.requests().empty());
+    }
+    // The start-up opened the home page before the first frame: it stays.
+    {
+        WindowWorld w;
+        w.window = std::make_unique<MainWindow>(w.services());
+        MainWindow& win = *w.window;
+        win.navigate(MainWindow::Nav::Home);
+        win.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+        EXPECT_TRUE(wait_until([&] { return win.home_view()->isVisible(); }, 5000));
+        EXPECT_TRUE(wait_until([&] { return site_got(w, "GET /wothome/html/help/"); }, 20000));
+        QTest::qWait(200);
+        EXPECT_EQ(win.home_view()->url().toString().toStdString(), w.site.base() + "/wothome/html/help/");
+    }
+}
+
 TEST(ShellNavigation, CatalogueButtonOpensTheListOfTheRegion) {
     const struct {
         const char* region;
