@@ -615,7 +615,8 @@ void MainWindow::tray_event(QSystemTrayIcon::ActivationReason reason) {
 
 void MainWindow::add_tray_icon() {
     if (tray_) return;
-    tray_ = new QSystemTrayIcon(box_icon(), this);
+    // The window's own icon: one set of pictures for both, not a second drawing.
+    tray_ = new QSystemTrayIcon(windowIcon(), this);
     tray_->setObjectName(QStringLiteral("tray_icon"));
     tray_->setToolTip(QString::fromUtf8(kBoxTitle) + q(box_version()));
     connect(tray_, &QSystemTrayIcon::activated, this, &MainWindow::tray_event);

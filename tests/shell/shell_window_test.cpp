@@ -465,6 +465,10 @@ TEST(ShellStartupSequence, RunsItsStepsInOrderAndEndsReady) {
         }
         EXPECT_NE(win.tray_icon(), nullptr);
         EXPECT_EQ(win.tray_icon()->toolTip(), u("Tarvel坦克世界盒子2.8.9.3"));
+        // The box's icon, in the sizes of the window's.
+        EXPECT_FALSE(win.tray_icon()->icon().isNull());
+        EXPECT_EQ(win.tray_icon()->icon().availableSizes(), win.windowIcon().availableSizes());
+        EXPECT_TRUE(win.tray_icon()->icon().availableSizes().contains(QSize(16, 16)));
         EXPECT_TRUE(w.boxes.shown().empty());
         // The progress bar got its rounded outline.
         EXPECT_FALSE(w.find<QProgressBar>("进度条_进度")->mask().isEmpty());
