@@ -314,14 +314,23 @@ void MainWindow::build_pages() {
         if (services_.web_profile) view->setPage(new web::SitePage(services_.web_profile, view, services_.open_url));
         view->setContextMenuPolicy(Qt::NoContextMenu);
         view->setGeometry(content);
-        // Shown once the window has painted its first frame: a view that is
-        // on the screen starts its page in the engine and draws through
-        // OpenGL, which would hold the window's first frame back for about
-        // 150 ms; the player sees the window at once and the view just after.
+        // Shown once the window has painted its first frame: a view on the
+        // screen holds that frame back until the engine's widget in it has
+        // been sized and drawn; the player sees the window at once and the
+        // view just after.
         view->hide();
         return view;
     };
     home_view_ = make_view(page_widgets[0], "超文本浏览框1");
+    // The home view's page starts now, on an empty document (nothing is
+    // asked of the site), before the window is on the screen. Starting it
+    // gives the view the widget the engine draws into, and a window holding
+    // one is composed through OpenGL: made so from the start, its native
+    // window stays; a page started after the window is shown makes Qt
+    // destroy the native window and make it again (the window vanishes and
+    // comes back). It also starts the page's renderer process early, so the
+    // home page, when it is opened, goes into one that is ready.
+    home_view_->setUrl(QUrl(QStringLiteral("about:blank")));
     catalogue_view_ = make_view(page_widgets[1], "超文本浏览框_插件");
 
     build_settings_page(page_widgets[4]);
@@ -472,16 +481,8 @@ void MainWindow::paintEvent(QPaintEvent*) {
         // After this frame is on the screen, not while it is painted.
         web_views_shown_ = true;
         QTimer::singleShot(0, this, [this] {
-            // The home view's page is started first, on an empty document
-            // unless the start-up has opened the home page already: the
-            // engine then starts the page's renderer process while the views
-            // draw their first frames, and the home page, when it is opened,
-            // goes into a renderer that is ready.
-            if (home_view_->url().isEmpty()) home_view_->setUrl(QUrl(QStringLiteral("about:blank")));
-            QTimer::singleShot(0, this, [this] {
-                home_view_->show();
-                catalogue_view_->show();
-            });
+            home_view_->show();
+            catalogue_view_->show();
         });
     }
     QPainter p(this);

@@ -49,6 +49,12 @@ std::string read_file(const fs::path& p) {
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : ",") + i;
+    return out.empty() ? "(none)" : out;
+}
+
 // Windows by title (as xdotool searches them and as Qt names them).
 constexpr const char* kMainWindow = "Tarvel坦克世界盒子";
 constexpr const char* kInstallerWindow = "Tarvel插件安装";
@@ -436,7 +442,8 @@ public:
     // player accepts it.
     std::string first_start() {
         if (!start_box()) return "JX_box did not start";
-        if (!wait_until([&] { return !x_->windows_named(kMainTitle).empty(); }, 30000, kPoll))
+        std::vector<std::string> shown;
+        if (!wait_until([&] { return !(shown = x_->windows_named(kMainTitle)).empty(); }, 30000, 20))
             return "the main window did not appear";
         if (!wait_until([&] { return road_->msgbox_has("已找到游戏目录提示："); }, 20000, kPoll))
             return "the game folder was not proposed; boxes: " + road_->msgbox_text();
@@ -449,6 +456,11 @@ public:
         // management page build their paths on it).
         if (!wait_until([&] { return contains(read_file(ini), kGameVersion); }, 15000, kPoll))
             return "the game version was not resolved";
+        // The window the player first saw is the one on the screen: drawing
+        // its web views through OpenGL did not make Qt destroy it and make it
+        // again (the window vanished and came back).
+        if (const auto now = x_->windows_named(kMainTitle); now != shown)
+            return "the main window was made again: " + join(shown) + " first, " + join(now) + " now";
         // The box's entry in the application menu, written at every start.
         const fs::path apps = road_->home() / ".local" / "share" / "applications";
         for (const char* entry : {"JX_box.desktop", "JXWInstaller.desktop"}) {

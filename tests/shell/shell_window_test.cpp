@@ -216,21 +216,33 @@ TEST(ShellWebViews, ShownOnceTheWindowHasPaintedItsFirstFrame) {
     EXPECT_TRUE(wait_until([&] { return site_got(w, "GET /wothome/html/help/"); }, 20000));
 }
 
-TEST(ShellWebViews, TheHomeViewStartsItsPageEmptyAndKeepsAHomePageOpenedBeforeTheFirstFrame) {
-    // Nothing opened yet: the page starts on an empty document, with no
-    // request to the site and before the views are shown.
+TEST(ShellWebViews, TheHomePageStartsEmptyBeforeTheWindowIsShownAndTheWindowIsNeverMadeAgain) {
+    // Nothing opened: the page starts on an empty document as the window is
+    // built, with no request to the site. The window's native window, made
+    // when it is shown, is the same once the views draw their pages: a page
+    // started after the window is on the screen made Qt destroy it and make
+    // it again (the window vanished and came back).
     {
         WindowWorld w;
         w.window = std::make_unique<MainWindow>(w.services());
         MainWindow& win = *w.window;
+        EXPECT_EQ(win.home_view()->url(), QUrl(QStringLiteral("about:blank")));
         bool blank_loaded = false;
-        QObject::connect(win.home_view(), &QWebEngineView::loadFinished, [&](bool ok) {
-            blank_loaded = ok && win.home_view()->url() == QUrl(QStringLiteral("about:blank"));
-        });
+        QObject::connect(win.home_view(), &QWebEngineView::loadFinished, [&](bool ok) { blank_loaded = ok; });
         win.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
-        EXPECT_TRUE(wait_until([&] { return blank_loaded; }, 20000));
+        const WId first = win.winId();
+        EXPECT_TRUE(wait_until([&] { return blank_loaded && win.home_view()->isVisible(); }, 20000));
+        QTest::qWait(300);
+        EXPECT_EQ(win.winId(), first);
         EXPECT_TRUE(w.site.requests().empty());
+        // The catalogue's page, started later, does not make it again either.
+        QTest::mouseClick(w.find<QAbstractButton>("图形按钮_chajian"), Qt::LeftButton);
+        const std::string catalogue =
+            "GET " + win.catalogue_view()->url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
+        EXPECT_TRUE(wait_until([&] { return site_got(w, catalogue); }, 20000)) << catalogue;
+        QTest::qWait(300);
+        EXPECT_EQ(win.winId(), first);
     }
     // The start-up opened the home page before the first frame: it stays.
     {
