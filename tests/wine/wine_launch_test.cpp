@@ -257,12 +257,10 @@ TEST_F(WineLaunch, TheGameRunsInItsOwnPrefixAndTheBoxComesBackWhenItEnds) {
         << "the game version was not resolved; boxes: " << read_file(out_ / "msgbox.log");
     x.screenshot(out_ / "01-ready.png");
 
-    // 启动游戏.
-    auto ids = x.windows_named(kMainTitle);
-    ASSERT_FALSE(ids.empty());
-    auto g = x.geometry(ids.front());
-    ASSERT_TRUE(g);
-    ASSERT_TRUE(x.click(g->x + kStartX, g->y + kStartY));
+    // 启动游戏. The window is looked for until found, as for the later
+    // clicks: a single look came back empty once in CI, at the moment the
+    // balloon's tooltip window comes and goes.
+    ASSERT_TRUE(click_main(x, kStartX, kStartY));
 
     // The game runs under the prefix of its folder.
     ASSERT_TRUE(wait_until([&] { return fs::exists(game / "game-started.txt"); }, 120000))
