@@ -2,9 +2,10 @@
 // both measured in the same run against the demo site on loopback:
 //   box:  the real start of JX_box (single instance, cache clean-up,
 //         self-update check, main window, start-up worker) up to the window's
-//         first paint and up to "已就绪："; then the home page is opened and,
-//         once it has loaded and the box has idled, the memory of the box with
-//         its web engine processes is taken.
+//         first paint and up to "已就绪："; the home page is opened (by the
+//         start-up or by a click: see --road below) and, once it has loaded
+//         and the box has idled, the memory of the box with its web engine
+//         processes is taken.
 //   bare: a QWebEngineView window of the same size that loads the same help
 //         page: its first paint, the page loaded, the same memory measure.
 // Both run on a session bus, as on a desktop (the runs start one when there

@@ -258,8 +258,7 @@ TEST_F(WineLaunch, TheGameRunsInItsOwnPrefixAndTheBoxComesBackWhenItEnds) {
     x.screenshot(out_ / "01-ready.png");
 
     // 启动游戏. The window is looked for until found, as for the later
-    // clicks: a single look came back empty once in CI, at the moment the
-    // balloon's tooltip window comes and goes.
+    // clicks: a single look at the window list came back empty once in CI.
     ASSERT_TRUE(click_main(x, kStartX, kStartY));
 
     // The game runs under the prefix of its folder.
