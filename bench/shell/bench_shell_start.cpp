@@ -178,7 +178,7 @@ int child_box(int argc, char** argv) {
             });
         };
         QObject::connect(w->home_view(), &QWebEngineView::loadFinished, w, [&, w, settle](bool) {
-            if (loaded >= 0 || w->home_view()->url().scheme() == QLatin1String("about")) return;
+            if (loaded >= 0) return;
             loaded = ms_since_process_start();
             settle();
         });

@@ -322,15 +322,17 @@ void MainWindow::build_pages() {
         return view;
     };
     home_view_ = make_view(page_widgets[0], "超文本浏览框1");
-    // The home view's page starts now, on an empty document (nothing is
-    // asked of the site), before the window is on the screen. Starting it
-    // gives the view the widget the engine draws into, and a window holding
-    // one is composed through OpenGL: made so from the start, its native
-    // window stays; a page started after the window is shown makes Qt
-    // destroy the native window and make it again (the window vanishes and
-    // comes back). It also starts the page's renderer process early, so the
-    // home page, when it is opened, goes into one that is ready.
-    home_view_->setUrl(QUrl(QStringLiteral("about:blank")));
+    // The home view's page starts now, before the window is on the screen,
+    // with nothing loaded and nothing asked of the site. Starting it gives
+    // the view the widget the engine draws into, and a window holding one is
+    // composed through OpenGL: made so from the start, its native window
+    // stays; a page started after the window is shown makes Qt destroy the
+    // native window and make it again (the window vanishes and comes back).
+    // An empty script is what starts a page without a navigation: its
+    // renderer process stays unused and takes the home page when it is
+    // opened. A navigation to an empty document would use that process up,
+    // and the home page would wait for a second one to be started.
+    home_view_->page()->runJavaScript(QString());
     catalogue_view_ = make_view(page_widgets[1], "超文本浏览框_插件");
 
     build_settings_page(page_widgets[4]);

@@ -68,10 +68,7 @@ int main(int argc, char** argv) {
     window.show();
 
     bool home_loaded = false;
-    // The help page, not the empty document the view starts its page on.
-    QObject::connect(window.home_view(), &QWebEngineView::loadFinished, [&](bool) {
-        if (window.home_view()->url().scheme() != QLatin1String("about")) home_loaded = true;
-    });
+    QObject::connect(window.home_view(), &QWebEngineView::loadFinished, [&](bool) { home_loaded = true; });
     bool ready = false;
     QObject::connect(&window, &jx::box::MainWindow::startupFinished, [&] { ready = true; });
     window.start_startup_worker(hooks);

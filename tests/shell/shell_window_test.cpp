@@ -216,24 +216,27 @@ TEST(ShellWebViews, ShownOnceTheWindowHasPaintedItsFirstFrame) {
     EXPECT_TRUE(wait_until([&] { return site_got(w, "GET /wothome/html/help/"); }, 20000));
 }
 
-TEST(ShellWebViews, TheHomePageStartsEmptyBeforeTheWindowIsShownAndTheWindowIsNeverMadeAgain) {
-    // Nothing opened: the page starts on an empty document as the window is
-    // built, with no request to the site. The window's native window, made
-    // when it is shown, is the same once the views draw their pages: a page
-    // started after the window is on the screen made Qt destroy it and make
-    // it again (the window vanished and came back).
+TEST(ShellWebViews, TheHomePageStartsWithNothingLoadedBeforeTheWindowIsShownAndTheWindowIsNeverMadeAgain) {
+    // Nothing opened: the page starts as the window is built (the view has
+    // the engine's widget), with nothing loaded and no request to the site.
+    // The window's native window, made when it is shown, is the same once
+    // the views draw their pages: a page started after the window is on the
+    // screen made Qt destroy it and make it again (the window vanished and
+    // came back).
     {
         WindowWorld w;
         w.window = std::make_unique<MainWindow>(w.services());
         MainWindow& win = *w.window;
-        EXPECT_EQ(win.home_view()->url(), QUrl(QStringLiteral("about:blank")));
-        bool blank_loaded = false;
-        QObject::connect(win.home_view(), &QWebEngineView::loadFinished, [&](bool ok) { blank_loaded = ok; });
+        EXPECT_NE(win.home_view()->focusProxy(), nullptr) << "the page was not started";
+        EXPECT_TRUE(win.home_view()->url().isEmpty());
+        int loads = 0;
+        QObject::connect(win.home_view(), &QWebEngineView::loadStarted, [&] { ++loads; });
         win.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
         const WId first = win.winId();
-        EXPECT_TRUE(wait_until([&] { return blank_loaded && win.home_view()->isVisible(); }, 20000));
-        QTest::qWait(300);
+        EXPECT_TRUE(wait_until([&] { return win.home_view()->isVisible(); }, 5000));
+        QTest::qWait(500);
+        EXPECT_EQ(loads, 0);
         EXPECT_EQ(win.winId(), first);
         EXPECT_TRUE(w.site.requests().empty());
         // The catalogue's page, started later, does not make it again either.
