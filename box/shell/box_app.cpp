@@ -17,6 +17,7 @@
 #include "box/game/game_ui.h"
 #include "box/plugins/plugins_area.h"
 #include "box/shell/box_identity.h"
+#include "box/shell/package_type.h"
 #include "box/shell/process_functions.h"
 #include "box/shell/self_update.h"
 #include "box/shell/single_instance.h"
@@ -421,14 +422,19 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
         wire_game_area(box, *window, tools, options.hooks);
         window->set_page_hooks(options.page_hooks);
 
-        // The start frees much of what it used (the engine's start, the
-        // start-up's requests and pictures) in the middle of the heap, where
-        // the allocator keeps it: once the box has settled after "已就绪：",
-        // the free pages go back to the system, on a worker.
+        // Once the box has settled after "已就绪：", on a worker: the box's
+        // own desktop entry and icon are written, and the free pages the start
+        // left in the middle of the heap (the engine's start, the start-up's
+        // requests and pictures, the icon's drawing) go back to the system.
         QObject::connect(
             window, &MainWindow::startupFinished, window,
             [window, &workers] {
-                QTimer::singleShot(kSettleAfterStart, window, [&workers] { workers.run([] { platform::release_free_memory(); }); });
+                QTimer::singleShot(kSettleAfterStart, window, [&workers] {
+                    workers.run([] {
+                        register_box_entry();
+                        platform::release_free_memory();
+                    });
+                });
             },
             Qt::SingleShotConnection);
         if (options.on_window_created) options.on_window_created(*window);

@@ -133,8 +133,12 @@ bool register_package_type() {
     // MIME type: nothing is written into the user's folders.
     if (platform::folder_layout() == platform::FolderLayout::Installed)
         return fs::file_exists(platform::program_folder() / kInstallerProgram);
-    register_box_entry(platform::program_folder(), desktop_data_home(), box_icon_png());
     return register_package_type(platform::program_folder(), desktop_data_home());
+}
+
+void register_box_entry() {
+    if (platform::folder_layout() == platform::FolderLayout::Installed) return;
+    register_box_entry(platform::program_folder(), desktop_data_home(), box_icon_png());
 }
 
 }  // namespace jx::box

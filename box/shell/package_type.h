@@ -49,10 +49,15 @@ bool register_package_type(const std::filesystem::path& program_folder,
 bool register_box_entry(const std::filesystem::path& program_folder, const std::filesystem::path& data_home,
                         const std::string& icon_png);
 
-// The desktop integration of the running box, written at every start: the
-// package type with the installer's entry, and the box's own entry with its
-// icon (drawn when a GUI application exists). Gives what
-// register_package_type() gives.
+// The package type with the installer's entry for the running box, written
+// at every start. Gives what register_package_type() gives; an installed
+// box writes nothing and gives whether its installer is there.
 bool register_package_type();
+
+// The running box's own entry with its icon (drawn when a GUI application
+// exists), written once the start is through: drawing and compressing the
+// icon is work the window's first frames need not wait for. An installed box
+// writes nothing.
+void register_box_entry();
 
 }  // namespace jx::box

@@ -461,8 +461,11 @@ public:
         // again (the window vanished and came back).
         if (const auto now = x_->windows_named(kMainTitle); now != shown)
             return "the main window was made again: " + join(shown) + " first, " + join(now) + " now";
-        // The box's entry in the application menu, written at every start.
+        // The box's entry in the application menu, written at every start
+        // (the box's own once the start has settled).
         const fs::path apps = road_->home() / ".local" / "share" / "applications";
+        if (!wait_until([&] { return fs::exists(apps / "JX_box.desktop"); }, 15000, kPoll))
+            return "no menu entry JX_box.desktop";
         for (const char* entry : {"JX_box.desktop", "JXWInstaller.desktop"}) {
             if (!fs::exists(apps / entry)) return std::string("no menu entry ") + entry;
             fs::copy_file(apps / entry, out_ / entry, fs::copy_options::overwrite_existing);

@@ -146,6 +146,7 @@ TEST(DataFolders, AnInstalledBoxWritesNoDesktopEntryOfItsOwn) {
         World w(installed);
         const stdfs::path share = w.home("anna") / ".local/share";
         EXPECT_TRUE(jx::box::register_package_type());
+        jx::box::register_box_entry();
         EXPECT_EQ(stdfs::exists(share / jx::box::kBoxDesktopFile), !installed);
         EXPECT_EQ(stdfs::exists(share / jx::box::kInstallerDesktopFile), !installed);
         EXPECT_EQ(stdfs::exists(share / jx::box::kPackageMimeFile), !installed);

@@ -268,11 +268,13 @@ TEST(ReleasePackage, PortableFolderKeepsItsSettingsBesideThePrograms) {
     for (const char* p : {"JX_box", "JXWInstaller", "Update", "README"}) ASSERT_TRUE(stdfs::exists(program / p)) << p;
 
     const stdfs::path settings = program / "Config/config.ini";
-    const bool started = w.run_box(program, {}, [&] { return holds_region(settings); });
+    // The portable box adds itself to the user's menu, as before, once its
+    // start has settled.
+    const stdfs::path entry = w.home / ".local/share/applications/JX_box.desktop";
+    const bool started = w.run_box(program, {}, [&] { return holds_region(settings) && stdfs::exists(entry); });
     EXPECT_TRUE(started) << read_bytes(w.dir / "box.log");
     EXPECT_FALSE(stdfs::exists(w.home / ".config/tarvel-box"));
-    // The portable box adds itself to the user's menu, as before.
-    EXPECT_TRUE(stdfs::exists(w.home / ".local/share/applications/JX_box.desktop"));
+    EXPECT_TRUE(stdfs::exists(entry));
 }
 
 }  // namespace
