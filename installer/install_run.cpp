@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "common/fs/durable.h"
 #include "common/fs/files.h"
 #include "common/package/journal.h"
 #include "common/package/registry_edit.h"
@@ -78,6 +79,29 @@ stdfs::path extraction_folder(const stdfs::path& root, const std::string& packag
     // "." or ".." as a stem would name the temp root or its parent.
     if (name.empty() || name == "." || name == "..") name = "_";
     return root / name;
+}
+
+stdfs::path make_run_folder(const stdfs::path& root) {
+    if (root.empty()) return {};
+    // The root is made and the run's folder made in it under the lock of the
+    // folder that holds the root, which a run that ends holds to remove the
+    // root: the root cannot vanish in between. (Without the lock, where the
+    // folder cannot be locked, a root that vanished is made again.)
+    const auto lock = fs::FileLock::on_folder(root.parent_path());
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::error_code ec;
+        stdfs::create_directories(root, ec);
+        std::string tmpl = (root / "run-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) return tmpl;
+        if (errno != ENOENT) return {};
+    }
+    return {};
+}
+
+void remove_empty_temp_root(const stdfs::path& root) {
+    if (root.empty()) return;
+    const auto lock = fs::FileLock::on_folder(root.parent_path());
+    ::rmdir(root.c_str());  // only while no run has a folder in it
 }
 
 bool is_info_entry(const zip::Entry& entry) {
@@ -260,18 +284,8 @@ void InstallRun::install_failed() {
 bool InstallRun::make_run_folder() {
     root_ = temp_root();
     if (root_.empty()) return false;
-    // Another run removes the temp root once it is empty: when that happens
-    // between creating the root and the folder in it, try again.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (!fs::create_folder_path(root_)) return false;
-        std::string tmpl = (root_ / "run-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) {
-            run_folder_ = tmpl;
-            return true;
-        }
-        if (errno != ENOENT) return false;
-    }
-    return false;
+    run_folder_ = jx::installer::make_run_folder(root_);
+    return !run_folder_.empty();
 }
 
 void InstallRun::clean_up() {
@@ -280,10 +294,7 @@ void InstallRun::clean_up() {
         fs::remove_tree(run_folder_);
         run_folder_.clear();
     }
-    if (!root_.empty()) {
-        std::error_code ec;
-        stdfs::remove(root_, ec);  // only while no other run has a folder in it
-    }
+    remove_empty_temp_root(root_);
 }
 
 zip::ExtractResult InstallRun::open_package() {

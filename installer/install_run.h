@@ -41,6 +41,14 @@ std::filesystem::path extraction_folder(const std::filesystem::path& temp_root, 
 // Each run unpacks into a folder of its own below it.
 std::filesystem::path temp_root();
 
+// Makes a folder of this run's own below the temp root, making the root when
+// missing; empty when no folder can be made. Runs that end remove the root
+// once it is empty (remove_empty_temp_root), at any moment: both lock the
+// folder holding the root, so a run that starts never sees its root vanish
+// between making it and making its folder in it.
+std::filesystem::path make_run_folder(const std::filesystem::path& temp_root);
+void remove_empty_temp_root(const std::filesystem::path& temp_root);
+
 // Texts of the details window, filled from the description.
 struct DetailsTexts {
     std::string name;     // "名称：" + Name

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "common/fs/files.h"
 #include "common/package/registry.h"
@@ -402,6 +404,39 @@ TEST(InstallerCommandLine, Forms) {
     EXPECT_EQ(extraction_folder("/t", "/x/y/插件.v2.jxw"), std::filesystem::path("/t/插件.v2"));
     EXPECT_EQ(extraction_folder("/t", "/x/y/插件.v2.wbp"), extraction_folder("/t", "/x/y/插件.v2.jxw"));
     EXPECT_EQ(extraction_folder("/t", "/x/.."), std::filesystem::path("/t/_"));
+}
+
+// Runs that end remove the shared temp root whenever it is empty; one that
+// starts meanwhile still gets its folder. Here another "run" ends as fast as
+// it can, removing the empty root, while folders are made in it.
+TEST(InstallerTempRoot, ARunGetsItsFolderWhileOthersRemoveTheEmptyRoot) {
+    jxtest::TempDir dir;
+    const auto root = dir / "res_jxw_tmp";
+    std::atomic<bool> stop{false};
+    std::atomic<long> removed{0};
+    std::thread other([&] {
+        while (!stop) {
+            remove_empty_temp_root(root);
+            if (!std::filesystem::exists(root)) ++removed;
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const auto run = make_run_folder(root);
+        if (run.empty() || !std::filesystem::is_directory(run) || run.parent_path() != root) {
+            ++failed;
+            continue;
+        }
+        ::rmdir(run.c_str());
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(removed.load(), 0);  // the root did vanish under the runs
+    EXPECT_TRUE(make_run_folder("").empty());
+    // A root that cannot be made (a file on its way) ends the tries.
+    write_bytes(dir / "a-file", "x");
+    EXPECT_TRUE(make_run_folder(dir / "a-file" / "res_jxw_tmp").empty());
 }
 
 TEST(InstallerPicture, DefaultPictureIsAJpeg) {
