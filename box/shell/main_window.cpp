@@ -314,11 +314,12 @@ void MainWindow::build_pages() {
         if (services_.web_profile) view->setPage(new web::SitePage(services_.web_profile, view, services_.open_url));
         view->setContextMenuPolicy(Qt::NoContextMenu);
         view->setGeometry(content);
-        // Shown once the window has painted its first frame: a view on the
-        // screen holds that frame back until the engine's widget in it has
-        // been sized and drawn; the player sees the window at once and the
-        // view just after.
-        view->hide();
+        // Part of the window from its first frame: the engine's widget in the
+        // home view is sized and set up for drawing as the window is shown,
+        // and the window's first composition through OpenGL is its only one
+        // before the home page starts to load. (Shown after the first frame,
+        // the views made a second composition of the whole window, on the
+        // thread that also carries the page's load.)
         return view;
     };
     home_view_ = make_view(page_widgets[0], "超文本浏览框1");
@@ -479,14 +480,6 @@ void MainWindow::build_timers() {
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
-    if (!web_views_shown_) {
-        // After this frame is on the screen, not while it is painted.
-        web_views_shown_ = true;
-        QTimer::singleShot(0, this, [this] {
-            home_view_->show();
-            catalogue_view_->show();
-        });
-    }
     QPainter p(this);
     p.fillRect(QRect(0, 0, width(), 40), kHeaderColour);
     p.fillRect(QRect(0, 40, 137, height() - 40), kColumnColour);

@@ -284,7 +284,6 @@ private:
     std::vector<std::string> avatar_fields_;
     std::vector<std::string> group_fields_;
     std::vector<std::string> advert_fields_;
-    bool web_views_shown_ = false;  // after the window's first frame
     bool group_linked_ = false;
     bool advert_linked_ = false;
 

@@ -198,19 +198,19 @@ TEST(ShellNavigation, HomeButtonOpensTheSitesHelpPage) {
     EXPECT_TRUE(wait_until([&] { return site_got(w, "GET /wothome/html/help/"); }, 20000));
 }
 
-TEST(ShellWebViews, ShownOnceTheWindowHasPaintedItsFirstFrame) {
+TEST(ShellWebViews, OnTheScreenWithTheWindowsFirstFrame) {
     WindowWorld w;
     w.window = std::make_unique<MainWindow>(w.services());
     MainWindow& win = *w.window;
-    // Built but not yet on the screen: the views wait, however long that is.
-    QTest::qWait(50);
-    EXPECT_TRUE(win.home_view()->isHidden());
-    EXPECT_TRUE(win.catalogue_view()->isHidden());
+    // Built, and part of the window when it is shown: the home view is on
+    // the screen as soon as the window is (one composition of the window
+    // before the home page loads, not one without the views and one with).
+    EXPECT_FALSE(win.home_view()->isHidden());
+    EXPECT_FALSE(win.catalogue_view()->isHidden());
     win.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
-    EXPECT_TRUE(wait_until([&] { return win.home_view()->isVisible(); }, 5000));
+    EXPECT_TRUE(win.home_view()->isVisible());
     // The catalogue's view is ready for its page, which is not the one shown.
-    EXPECT_FALSE(win.catalogue_view()->isHidden());
     EXPECT_FALSE(win.catalogue_view()->isVisible());
     QTest::mouseClick(w.find<QAbstractButton>("图形按钮_shouye"), Qt::LeftButton);
     EXPECT_TRUE(wait_until([&] { return site_got(w, "GET /wothome/html/help/"); }, 20000));
