@@ -98,10 +98,10 @@ stdfs::path make_run_folder(const stdfs::path& root) {
     return {};
 }
 
-void remove_empty_temp_root(const stdfs::path& root) {
-    if (root.empty()) return;
+bool remove_empty_temp_root(const stdfs::path& root) {
+    if (root.empty()) return false;
     const auto lock = fs::FileLock::on_folder(root.parent_path());
-    ::rmdir(root.c_str());  // only while no run has a folder in it
+    return ::rmdir(root.c_str()) == 0;  // only while no run has a folder in it
 }
 
 bool is_info_entry(const zip::Entry& entry) {

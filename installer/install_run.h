@@ -47,7 +47,8 @@ std::filesystem::path temp_root();
 // folder holding the root, so a run that starts never sees its root vanish
 // between making it and making its folder in it.
 std::filesystem::path make_run_folder(const std::filesystem::path& temp_root);
-void remove_empty_temp_root(const std::filesystem::path& temp_root);
+// True when the root was empty and is gone.
+bool remove_empty_temp_root(const std::filesystem::path& temp_root);
 
 // Texts of the details window, filled from the description.
 struct DetailsTexts {

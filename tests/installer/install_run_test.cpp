@@ -416,8 +416,7 @@ TEST(InstallerTempRoot, ARunGetsItsFolderWhileOthersRemoveTheEmptyRoot) {
     std::atomic<long> removed{0};
     std::thread other([&] {
         while (!stop) {
-            remove_empty_temp_root(root);
-            if (!std::filesystem::exists(root)) ++removed;
+            if (remove_empty_temp_root(root)) ++removed;
         }
     });
     int failed = 0;
