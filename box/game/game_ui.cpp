@@ -7,12 +7,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QThread>
 #include <QToolTip>
 
 #include "box/game/game_folder.h"
 #include "box/game/launch_prompt.h"
 #include "box/game/search/folder_search.h"
+#include "widgets/on_screen.h"
 #include "widgets/picture_button.h"
 #include "widgets/workers.h"
 
@@ -191,9 +193,14 @@ void GameArea::show_plugin_version(const std::string& caption, bool balloon) {
         if (!label) return;
         label->setText(q(caption));
         if (!balloon || !frame_.window) return;
-        // Beside the label: window corner + label corner + (70, 3).
-        balloon_point_ = frame_.window->geometry().topLeft() + label->geometry().topLeft() + QPoint(70, 3);
-        QToolTip::showText(balloon_point_, QString::fromUtf8(kBalloonText), frame_.window, QRect(), 5000);
+        // The balloon points at the label on the screen: with a start-up that
+        // is quicker than the window's first frame, it waits for that frame.
+        when_on_screen(frame_.window, [this, label = QPointer<QLabel>(label)] {
+            if (!label) return;
+            // Beside the label: window corner + label corner + (70, 3).
+            balloon_point_ = frame_.window->geometry().topLeft() + label->geometry().topLeft() + QPoint(70, 3);
+            QToolTip::showText(balloon_point_, QString::fromUtf8(kBalloonText), frame_.window, QRect(), 5000);
+        });
     });
 }
 
