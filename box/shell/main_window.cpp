@@ -90,6 +90,8 @@ const char* const kNavTexts[6] = {"首页", "插件", "XVM战绩查询", "管理
 const QColor kHeaderColour(0x1b, 0x26, 0x36);
 const QColor kColumnColour(0x22, 0x2f, 0x40);
 const QColor kPageColour(0xf4, 0xf6, 0xf9);
+// The site's picture above the user name.
+constexpr QSize kAvatarSize(120, 120);
 
 }  // namespace
 
@@ -140,7 +142,9 @@ public:
         });
     }
     void show_site_config(const SiteConfigShown& shown) override {
-        w_.post([w = &w_, shown] { w->apply_site_config(shown); });
+        // The picture is decoded and scaled here, on the start-up's worker;
+        // the GUI thread only takes the finished image.
+        w_.post([w = &w_, shown, avatar = avatar_image(shown.picture)] { w->apply_site_config(shown, avatar); });
     }
 
 private:
@@ -238,7 +242,7 @@ void MainWindow::build_header() {
 }
 
 void MainWindow::build_left_column() {
-    avatar_picture_ = make_label(this, "图片框_头像", {}, QRect(10, 40, 120, 120),
+    avatar_picture_ = make_label(this, "图片框_头像", {}, QRect(QPoint(10, 40), kAvatarSize),
                                  QStringLiteral("background: #2c3b4f; border-radius: 4px;"));
     avatar_picture_->setAlignment(Qt::AlignCenter);
     avatar_link_ = make_click_label(this, "透明标签_头像", {}, QRect(10, 40, 120, 120),
@@ -701,14 +705,17 @@ void MainWindow::start_startup_worker(StartupHooks hooks) {
 
 void MainWindow::load_site_config() { startup_view_->show_site_config(fetch_site_config(services_.site)); }
 
-void MainWindow::apply_site_config(const SiteConfigShown& shown) {
+QImage avatar_image(const std::string& picture) {
+    QImage image;
+    if (picture.empty() ||
+        !image.loadFromData(reinterpret_cast<const uchar*>(picture.data()), static_cast<int>(picture.size())))
+        return {};
+    return image.scaled(kAvatarSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void MainWindow::apply_site_config(const SiteConfigShown& shown, const QImage& avatar) {
     const site::SiteConfig& config = shown.config;
-    const std::string& picture = shown.picture;
-    QPixmap pm;
-    if (!picture.empty() &&
-        pm.loadFromData(reinterpret_cast<const uchar*>(picture.data()), static_cast<uint>(picture.size()))) {
-        avatar_picture_->setPixmap(pm.scaled(avatar_picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
+    if (!avatar.isNull()) avatar_picture_->setPixmap(QPixmap::fromImage(avatar));
     if (config.picture.linked) {
         avatar_fields_ = config.picture.fields;
         avatar_link_->setCursor(Qt::PointingHandCursor);

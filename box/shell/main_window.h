@@ -7,6 +7,7 @@
 // Only the GUI thread touches the controls. Work on the box's workers (the
 // start-up sequence, the settings page sync, the tools page opening) hands
 // every change to the window through post().
+#include <QImage>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -69,6 +70,10 @@ struct PageHooks {
 // Opens an http or https address in the player's browser; other schemes are
 // refused.
 void open_in_browser(const std::string& url);
+
+// The site's picture (its bytes as served), decoded and scaled to fit the
+// avatar; a null image when it is not a picture. Safe on any thread.
+QImage avatar_image(const std::string& picture);
 
 // What the window needs from the rest of the box; tests put in their own.
 struct ShellServices {
@@ -191,8 +196,9 @@ public:
     // The four elements that the site's configuration document fills
     // (worker side: fetch; this side: show). Called by the start-up sequence.
     void load_site_config();
-    // The site configuration on the window (GUI thread).
-    void apply_site_config(const SiteConfigShown& shown);
+    // The site configuration on the window (GUI thread), with the site's
+    // picture already decoded and scaled to the avatar (avatar_image()).
+    void apply_site_config(const SiteConfigShown& shown, const QImage& avatar);
 
 signals:
     // The status label shows "已就绪：": the start-up sequence is through its

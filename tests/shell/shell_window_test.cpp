@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -835,6 +836,37 @@ TEST(ShellSiteConfig, LinkedLabelsOpenTheirLinksAndPlainOnesDoNot) {
     EXPECT_TRUE(w.opened_urls().empty());
     QTest::mouseClick(w.find<QLabel>("透明标签_TarvelQQ群"), Qt::LeftButton);
     EXPECT_EQ(w.opened_urls(), std::vector<std::string>{"http://g.test/"});
+}
+
+TEST(ShellSiteConfig, TheSitesPictureFillsTheAvatarScaledToFitAndAnythingElseLeavesItEmpty) {
+    // A wide picture: scaled to the avatar's width, its height in proportion.
+    QImage wide(300, 150, QImage::Format_RGB32);
+    wide.fill(QColor(0x20, 0x80, 0xe0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(wide.save(&buffer, "PNG"));
+    const struct {
+        std::string bytes;
+        QSize shown;  // empty: no picture
+    } cases[] = {
+        {png.toStdString(), QSize(120, 60)},
+        {"<html>not a picture</html>", QSize()},
+        {png.left(png.size() / 3).toStdString(), QSize()},  // cut off on its way
+        {"", QSize()},
+    };
+    for (const auto& c : cases) {
+        WindowWorld w;
+        w.config_text = "<img>http://pic.test/a.png</img>";
+        w.fetched["http://pic.test/a.png"] = c.bytes;
+        MainWindow& win = w.make_window();
+        win.run_worker([&win] { win.load_site_config(); });
+        win.wait_for_workers();
+        QCoreApplication::processEvents();
+        const QPixmap shown = w.find<QLabel>("图片框_头像")->pixmap();
+        EXPECT_EQ(shown.isNull() ? QSize() : shown.size(), c.shown) << c.bytes.size();
+        if (!c.shown.isEmpty()) EXPECT_EQ(shown.toImage().pixelColor(60, 30), QColor(0x20, 0x80, 0xe0));
+    }
 }
 
 TEST(ShellSiteConfig, CaptionsAreShownAsWrittenNotAsMarkup) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ struct WindowWorld {
     int shutdowns = 0;
     std::vector<int> ends;
     std::string config_text;
+    // What site.fetch answers, by address (pictures); nothing otherwise.
+    std::map<std::string, std::string> fetched;
     bool privilege_reachable = false;
     std::atomic<bool> installer_present{true};
 
@@ -57,7 +60,11 @@ struct WindowWorld {
             std::lock_guard lock(mutex);
             return config_text;
         };
-        s.site.fetch = [](const std::string&) { return std::string(); };
+        s.site.fetch = [this](const std::string& url) {
+            std::lock_guard lock(mutex);
+            const auto it = fetched.find(url);
+            return it == fetched.end() ? std::string() : it->second;
+        };
         s.site.url_reachable = [this](const std::string&) {
             std::lock_guard lock(mutex);
             return privilege_reachable;
