@@ -438,8 +438,17 @@ int run_box_with(int argc, char** argv, BoxRunOptions options) {
             },
             Qt::SingleShotConnection);
         if (options.on_window_created) options.on_window_created(*window);
-        window->show();
+        // The start-up's worker starts before the window is shown: its checks
+        // with the site run while show() makes the native window (60-90 ms of
+        // the GUI thread), and what it hands the window, the home page's
+        // opening among it, waits for the event loop, where it comes before
+        // the window's first frame. That frame holds the GUI thread, which
+        // also carries the page's load, for 100 ms or more: the load now
+        // starts before it, as a bare web view's does. Nothing reaches the
+        // screen before the window: the handed work runs once show() has
+        // returned, and the version's balloon waits for the first frame.
         window->start_startup_worker(options.hooks);
+        window->show();
 
         rc = app.exec();
 

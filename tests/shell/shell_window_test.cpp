@@ -491,6 +491,56 @@ TEST(ShellStartupSequence, RunsItsStepsInOrderAndEndsReady) {
     }
 }
 
+TEST(ShellStartupSequence, StartedBeforeTheWindowIsShownItsWorkWaitsForTheShowAndOpensTheHomePageBeforeTheFirstFrame) {
+    // The box starts the sequence and then shows its window: the sequence's
+    // checks run while the window is being shown, and what it hands the
+    // window runs on the GUI thread once it is shown, the home page's opening
+    // before the window's first paint.
+    WindowWorld w;
+    w.window = std::make_unique<MainWindow>(w.services());
+    MainWindow& win = *w.window;
+    struct Order : QObject {
+        int next = 0, first_paint = -1, home_opened = -1;
+        bool shown_when_opened = false;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint && first_paint < 0 && o->isWidgetType() &&
+                static_cast<QWidget*>(o)->window() == target)
+                first_paint = next++;
+            return false;
+        }
+        QWidget* target = nullptr;
+    } order;
+    order.target = &win;
+    qApp->installEventFilter(&order);
+    jx::box::PageHooks pages;
+    pages.open_home_page = [&] {
+        order.home_opened = order.next++;
+        order.shown_when_opened = win.isVisible();
+    };
+    win.set_page_hooks(pages);
+    jx::box::StartupHooks hooks;
+    // As the game area does after its folder check: the page's opening is
+    // handed to the GUI thread.
+    hooks.resolve_region = [&win] { jx::Workers::post(&win, [&win] { win.navigate(MainWindow::Nav::Home); }); };
+    bool finished = false;
+    QObject::connect(&win, &MainWindow::startupFinished, [&] { finished = true; });
+    win.start_startup_worker(hooks);
+    win.wait_for_workers();
+    // The whole sequence has run; nothing of it has reached the window.
+    EXPECT_EQ(order.home_opened, -1);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(win.tray_icon(), nullptr);
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    ASSERT_TRUE(wait_until([&] { return finished && order.first_paint >= 0; }));
+    qApp->removeEventFilter(&order);
+    EXPECT_TRUE(order.shown_when_opened);
+    EXPECT_GE(order.home_opened, 0);
+    EXPECT_LT(order.home_opened, order.first_paint) << "the home page opened after the window's first frame";
+    EXPECT_EQ(w.find<QLabel>("标签_进度")->text(), u("已就绪："));
+    EXPECT_NE(win.tray_icon(), nullptr);
+}
+
 TEST(ShellStartupSequence, TheLoadingAnimationCyclesUntilReady) {
     WindowWorld w;
     MainWindow& win = w.make_window();
