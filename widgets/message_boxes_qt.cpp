@@ -7,10 +7,14 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include "jx/build_config.h"
+#include "widgets/on_screen.h"
 
 namespace jx {
 
@@ -78,6 +82,9 @@ private:
 
 bool g_scripted = false;
 
+// How long a box from a worker waits for its owner window's first frame.
+constexpr std::chrono::seconds kOwnerWait{2};
+
 }  // namespace
 
 MsgAnswer QtMessageBoxes::show(int kind, const std::string& text, const std::string& title) {
@@ -87,6 +94,7 @@ MsgAnswer QtMessageBoxes::show(int kind, const std::string& text, const std::str
     if (!app || QThread::currentThread() == app->thread()) return show_on_gui_thread(kind, qtext, qtitle);
     BoxTurns& t = turns();
     std::lock_guard turn(t.turn);
+    wait_for_owner_on_screen(app);
     for (;;) {
         {
             std::unique_lock lock(t.mutex);
@@ -109,6 +117,26 @@ MsgAnswer QtMessageBoxes::show(int kind, const std::string& text, const std::str
             Qt::BlockingQueuedConnection);
         if (shown) return answer;
     }
+}
+
+void QtMessageBoxes::wait_for_owner_on_screen(QCoreApplication* app) {
+    auto on_screen = std::make_shared<std::promise<void>>();
+    std::future<void> done = on_screen->get_future();
+    QMetaObject::invokeMethod(
+        app,
+        [this, on_screen] {
+            // A hidden owner (or none) has no frame to wait for: its boxes
+            // stand on their own.
+            if (!owner_ || !owner_->isVisible()) {
+                on_screen->set_value();
+                return;
+            }
+            when_on_screen(owner_, [on_screen] { on_screen->set_value(); });
+        },
+        Qt::QueuedConnection);
+    // Not forever: a window that never reaches the screen (or an event loop
+    // that has ended) does not hold the box back.
+    done.wait_for(kOwnerWait);
 }
 
 BoxIcon box_icon(int kind) {

@@ -7,6 +7,7 @@
 // file as "kind|title|text" and answered from JXBOX_MSGBOX_ANSWERS
 // (comma-separated ok, cancel, yes, no; questions are accepted when the list
 // runs out). A release has no such boxes: every question reaches the player.
+#include <QCoreApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -28,6 +29,11 @@ public:
 
 private:
     MsgAnswer show_on_gui_thread(int kind, const QString& text, const QString& title);
+    // A box asked for from a worker while its owner window has been shown
+    // but is not on the screen yet (a start-up that runs as the window is
+    // shown) waits for the window's first frame: the player sees the window,
+    // then the box. Called on the worker.
+    void wait_for_owner_on_screen(QCoreApplication* app);
     QPointer<QWidget> owner_;
 };
 

@@ -5,7 +5,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "widgets/message_boxes_qt.h"
 #include "tests/support/qt_app.h"
@@ -40,6 +45,72 @@ TEST(QtMessageBoxes, TextWithMarkupIsShownAsItsText) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(shown.toStdString(), text);
+}
+
+// A window that counts its paints.
+class PaintedWindow : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::white);
+    }
+};
+
+// Notes the owner's paints when a message box is shown, then answers it.
+class BoxWatch : public QObject {
+public:
+    explicit BoxWatch(const PaintedWindow& owner) : owner_(owner) { qApp->installEventFilter(this); }
+    ~BoxWatch() override { qApp->removeEventFilter(this); }
+    int owner_paints_at_show = -1;
+
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(o)) {
+                owner_paints_at_show = owner_.paints;
+                QTimer::singleShot(0, box, [box] { box->done(QMessageBox::Ok); });
+            }
+        return false;
+    }
+
+private:
+    const PaintedWindow& owner_;
+};
+
+TEST(QtMessageBoxes, ABoxFromAWorkerComesAfterTheFirstFrameOfItsOwnerWindow) {
+    qt_app();
+    PaintedWindow owner;
+    owner.resize(300, 200);
+    jx::QtMessageBoxes boxes;
+    boxes.set_owner(&owner);
+    BoxWatch watch(owner);
+    // The box is asked for before the window is shown, as by a start-up that
+    // runs while the window is being shown: the request waits in the GUI
+    // thread's queue, ahead of the window's expose.
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+        boxes.show(jx::msg::kInformation, "正文", "标题");
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    owner.show();
+    while (!answered) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    EXPECT_GE(watch.owner_paints_at_show, 1) << "the box came before its window was drawn";
+
+    // A hidden owner has no frame to wait for.
+    owner.hide();
+    answered = false;
+    watch.owner_paints_at_show = -1;
+    std::thread second([&] {
+        boxes.show(jx::msg::kInformation, "正文", "标题");
+        answered = true;
+    });
+    while (!answered) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    second.join();
+    EXPECT_NE(watch.owner_paints_at_show, -1) << "no box was shown";
 }
 
 }  // namespace
