@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QTimer>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "widgets/message_boxes_qt.h"
+#include "tests/support/painted_window.h"
 #include "tests/support/qt_app.h"
 
 namespace {
@@ -47,17 +47,7 @@ TEST(QtMessageBoxes, TextWithMarkupIsShownAsItsText) {
     EXPECT_EQ(shown.toStdString(), text);
 }
 
-// A window that counts its paints.
-class PaintedWindow : public QWidget {
-public:
-    int paints = 0;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        ++paints;
-        QPainter(this).fillRect(rect(), Qt::white);
-    }
-};
+using jxtest::PaintedWindow;
 
 // Notes the owner's paints when a message box is shown, then answers it.
 class BoxWatch : public QObject {

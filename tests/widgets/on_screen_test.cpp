@@ -3,29 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPainter>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
 
 #include <memory>
 
+#include "tests/support/painted_window.h"
 #include "tests/support/qt_app.h"
 #include "widgets/on_screen.h"
 
 namespace {
 
-// A window that counts its paints.
-class PaintedWindow : public QWidget {
-public:
-    int paints = 0;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        ++paints;
-        QPainter(this).fillRect(rect(), Qt::white);
-    }
-};
+using jxtest::PaintedWindow;
 
 TEST(WhenOnScreen, WaitsForTheFrameThatShowsTheWindowAndRunsOnce) {
     jxtest::qt_app();
