@@ -119,6 +119,12 @@ MsgAnswer QtMessageBoxes::show(int kind, const std::string& text, const std::str
     }
 }
 
+void QtMessageBoxes::set_owner(QWidget* owner) {
+    owner_ = owner;
+    owner_seen_ = std::make_shared<bool>(false);
+    if (owner) when_on_screen(owner, [seen = owner_seen_] { *seen = true; });
+}
+
 void QtMessageBoxes::wait_for_owner_on_screen(QCoreApplication* app) {
     auto on_screen = std::make_shared<std::promise<void>>();
     std::future<void> done = on_screen->get_future();
@@ -127,7 +133,7 @@ void QtMessageBoxes::wait_for_owner_on_screen(QCoreApplication* app) {
         [this, on_screen] {
             // A hidden owner (or none) has no frame to wait for: its boxes
             // stand on their own.
-            if (!owner_ || !owner_->isVisible()) {
+            if (!owner_ || !owner_->isVisible() || (owner_seen_ && *owner_seen_)) {
                 on_screen->set_value();
                 return;
             }

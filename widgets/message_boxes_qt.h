@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 #include "common/ui/message_box.h"
 
 namespace jx {
@@ -25,16 +27,21 @@ BoxButtons box_buttons(int kind);
 class QtMessageBoxes : public MessageBoxes {
 public:
     MsgAnswer show(int kind, const std::string& text, const std::string& title) override;
-    void set_owner(QWidget* owner) { owner_ = owner; }
+    // The window the boxes belong to (GUI thread).
+    void set_owner(QWidget* owner);
 
 private:
     MsgAnswer show_on_gui_thread(int kind, const QString& text, const QString& title);
     // A box asked for from a worker while its owner window has been shown
-    // but is not on the screen yet (a start-up that runs as the window is
-    // shown) waits for the window's first frame: the player sees the window,
-    // then the box. Called on the worker.
+    // but has not reached the screen yet (a start-up that runs as the window
+    // is shown) waits for the window's first frame: the player sees the
+    // window, then the box. Once the window has been on the screen, its boxes
+    // never wait (a minimized window's box comes at once). Called on the
+    // worker.
     void wait_for_owner_on_screen(QCoreApplication* app);
     QPointer<QWidget> owner_;
+    // Set once the owner has been on the screen (GUI thread only).
+    std::shared_ptr<bool> owner_seen_;
 };
 
 // Installs the program's message boxes (the logging kind when the test
