@@ -90,8 +90,9 @@ const char* const kNavTexts[6] = {"首页", "插件", "XVM战绩查询", "管理
 const QColor kHeaderColour(0x1b, 0x26, 0x36);
 const QColor kColumnColour(0x22, 0x2f, 0x40);
 const QColor kPageColour(0xf4, 0xf6, 0xf9);
-// The site's picture above the user name.
+// The site's picture above the user name, and the link over it.
 constexpr QSize kAvatarSize(120, 120);
+constexpr QRect kAvatarRect(QPoint(10, 40), kAvatarSize);
 
 }  // namespace
 
@@ -242,10 +243,10 @@ void MainWindow::build_header() {
 }
 
 void MainWindow::build_left_column() {
-    avatar_picture_ = make_label(this, "图片框_头像", {}, QRect(QPoint(10, 40), kAvatarSize),
+    avatar_picture_ = make_label(this, "图片框_头像", {}, kAvatarRect,
                                  QStringLiteral("background: #2c3b4f; border-radius: 4px;"));
     avatar_picture_->setAlignment(Qt::AlignCenter);
-    avatar_link_ = make_click_label(this, "透明标签_头像", {}, QRect(10, 40, 120, 120),
+    avatar_link_ = make_click_label(this, "透明标签_头像", {}, kAvatarRect,
                                     QStringLiteral("background: transparent;"));
     connect(avatar_link_, &ClickLabel::clicked, this, &MainWindow::on_avatar_clicked);
 
